@@ -1,0 +1,195 @@
+// labrik's shared state: settings, tag types and priorities, the Label store,
+// the keyword trees, the reader's position and the entry points of the
+// scanners and writers.  Each module defines the state it owns; this header
+// declares what other modules read.
+#pragma once
+
+#include <cstdio>
+
+#include "lib/support.h"
+
+namespace tagger {
+
+// ---------------------------------------------------------------- settings (main.cpp)
+
+extern int doantimagic;      ///< -a/-A: escape magic characters in patterns
+extern const char *tagmagic; ///< -A, TAGMAGIC: the magic set
+extern int etags;            ///< -e: write TAGS instead of tags
+extern const char *filelist; ///< -F: file listing the names to read
+extern int globals;          ///< -g: tag globals, prototypes and the like
+extern int headersonly;      ///< -h: only *.h files
+extern int mergeflag;        ///< -m: merge with the existing tags file
+extern int cppmode;          ///< -p: C++ mode
+extern int restrictflag;     ///< -R seen: bare names in priority lists mean 8
+extern int staticmode;       ///< -s: addresses are line numbers
+extern int tagcomments;      ///< -t: 0 none, 1 type, 2 type and priority
+extern int verbose;          ///< -v: progress messages
+extern int listing;          ///< -V: source listing while reading
+extern int warnings;         ///< -w: show warnings
+extern int dupthreshold;     ///< -x: duplicate exclusion threshold
+
+/// Name of the file being read, as opened; never released.
+extern char *curfile;
+
+/// Language numbers chosen from a file's suffix.
+enum Language : int {
+    LANG_C = 0,
+    LANG_LEX = 1,
+    LANG_MAPLE = 2,
+    LANG_TEX = 3,
+    LANG_VIM = 4,
+    LANG_YACC = 5,
+};
+
+/// The option callback handed to getarg.
+int dooption(char **cursor, char **argv);
+/// The per-file callback handed to getarg.
+void dofile(char *name);
+/// Language number for an opened file name.
+int language_of(const char *name);
+
+// ---------------------------------------------------------------- tag types (priority.cpp)
+
+/// Tag types; a Label's `type`.
+enum TagType : int {
+    TTnever = 0,
+    TTclass,
+    TTclasslabel,
+    TTdefine,
+    TTenumlabel,
+    TTenumtype,
+    TTextern,
+    TTglobal,
+    TTglobalinparen,
+    TTtypedef,
+    TTmaybefunc,
+    TTshortfuncname,
+    TTfuncname,
+    TTyacclabel,
+    TTyaccleft,
+    TTyaccright,
+    TTyacctoken,
+    TTyacctype,
+    TTyaccunionmaybe,
+    TTyaccunion,
+    TTyaccvar,
+    TTtexlabel,
+    TTtexcite,
+    TTasmxref,
+    TTasmxdef,
+    TTasmlabel,
+    TTasmlabelc,
+    TTctags,
+    TTlabriks,
+    TTvimcmd,
+    TTvimfunc,
+    TTvimsyntax,
+    TTmplproc,
+    TTmplmap,
+    TTmplvar,
+    TTend,
+};
+
+/// Number of entries of the priority table (types 0 to 34).
+inline constexpr int NPRIORITY = TTend;
+/// Exclusion bit set by -R.
+inline constexpr int PRI_EXCLUDED = 0x80;
+/// Mask of the priority number.
+inline constexpr int PRI_MASK = 0x3F;
+/// The "never" priority.
+inline constexpr int PRI_NEVER = 16;
+
+/// `TT` names, indexed by tag type 0 to 35.
+extern const char *const ttnames[TTend + 1];
+
+/// The priority table, one entry per tag type; null until initpriority.
+extern int *priority;
+
+/// Allocates and fills the priority table, then applies LABRIK.
+void initpriority();
+/// Releases the priority table.
+void freepriority();
+/// Applies a comma-separated priority list, split in place.
+void setpriorities(char *list);
+/// Value of a priority word or number; -1 (with a warning) when unknown.
+int strpriority2(const char *text);
+/// Sets the entry of the type with that settable name.
+void settagpriority(const char *name, int pri);
+
+// ---------------------------------------------------------------- Label store (labels.cpp)
+
+/// One found tag or keyword entry.
+struct Label {
+    int type;           ///< tag type; 0 marks a keyword entry
+    unsigned char code; ///< keyword code, or the code its maker passed
+    char *fname;        ///< file it was found in; not owned
+    char *name;         ///< owned
+    char *line;         ///< owned, may be null; later the composed tags line
+    unsigned char sflag;///< staticmode when it was made
+    Label *nxt;
+    Label *prv;
+};
+
+extern Label *lhd;         ///< first Label of the list
+extern Label *ltl;         ///< last Label of the list, the one made last
+extern int keylblcnt;      ///< number of keyword entries
+extern kit::PStree *curtree; ///< tree makeLabel enters names in
+
+/// Makes a Label, appends it and enters its name in curtree.
+void makeLabel(const char *name, const char *line, int code, int type);
+/// Unlinks and releases a Label, removing its name from the language's tree.
+void freeLabel(Label *lbl, int language);
+
+// ---------------------------------------------------------------- keyword sets (keywords.cpp)
+
+extern kit::PStree *ctree, *mpltree, *textree, *vimtree, *yacctree;
+
+/// Builds the five keyword trees; the initialisation callback of getarg.
+void initkeywords(int nkeys, kit::ga_keyword *keys);
+/// Character class of ctree in C++ mode: alphanumerics, '_', ':' and '~'.
+int cppclass(int c);
+/// Character class of textree: letters.
+int texclass(int c);
+
+/// The Label stored for the word at the start of text in tree, or null.
+Label *lookup(kit::PStree *tree, const char *text);
+
+// ---------------------------------------------------------------- source reader (reader.cpp)
+
+extern long curline;   ///< number of the line last read
+extern long curoffset; ///< byte offset of the start of the line last read by the main loop
+extern int stringC;    ///< the literal just before this token was "C"
+
+/// Reads one open file to its end, feeding the scanners.
+void scanfile(FILE *fp, char *filename, int language);
+
+// ---------------------------------------------------------------- scanners
+
+/// C and C++ declaration scanner; a null word is the end-of-file call.
+int runhdrfsa(char *word, char *position, char *line, int elsedepth);
+/// The C scanner's pending possible function (cleared by freeLabel).
+extern Label *pendingfunc;
+/// yacc grammar scanner; a result of 2 stops the reading of the file.
+int runyaccfsa(char *word, char *position, char *line);
+/// Line scanners; a null line is the end-of-file call.
+void texline(char *line);
+void vimline(char *line);
+void mplline(char *line);
+void asmline(char *line);
+
+// ---------------------------------------------------------------- writers
+
+/// Writes the vi tags file.
+void labrikout();
+/// Reads the existing tags file into Labels; the number of lines read.
+int mergetags();
+/// Escapes magic characters of text into a pattern body.
+char *antimagic(const char *text);
+/// Sort comparison of two Label pointers: name, then priority.
+int labelcmp(const void *a, const void *b);
+/// Writes a Label's composed line and its extension field.
+void puttagline(Label *lbl, FILE *fp);
+/// Writes the Emacs TAGS file.
+void labrikeout();
+
+}  // namespace tagger
