@@ -41,6 +41,8 @@ enum Language : int {
     LANG_YACC = 5,
 };
 
+/// The whole program: colour file, priorities, getarg, the -F list, the writer.
+int labrik_main(int argc, char **argv);
 /// The option callback handed to getarg.
 int dooption(char **cursor, char **argv);
 /// The per-file callback handed to getarg.
