@@ -1,0 +1,10 @@
+// Line scanner for asm sources.
+#include "tagger/tagger.h"
+
+namespace tagger {
+
+void asmline(char *line) {
+    (void)line;
+}
+
+}  // namespace tagger
