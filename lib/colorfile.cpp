@@ -1,0 +1,155 @@
+// The colour file: finds "rdcolor.dat" or "color.dat" along VeskData, picks
+// the section whose header names this platform, decodes the escapes of its
+// entries and sets the colour strings.  Also measures the terminal.
+#include "lib/support.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace kit {
+
+int screenwidth = 80;
+int screenheight = 25;
+
+// Decoded colour strings set so far; kept for the whole run.
+static std::vector<char *> colorcopies;
+
+// The name a section header must hold for its section to apply here.
+static constexpr char SYSTEM_NAME[] = "unix";
+// Lines are read in pieces of at most this many characters.
+static constexpr int LINE_PIECE = 79;
+
+/// Backslash escapes with a meaning of their own.
+struct Escape {
+    char letter;
+    char code;
+};
+
+static constexpr Escape escapes[] = {
+    {'e', 27}, {'f', 12}, {'h', 8}, {'n', 10}, {'t', 9},
+};
+
+static bool is_white(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+/// Reads a number from the first of two variables that is set into *value;
+/// leaves *value alone when neither is set or it holds no number.
+static void size_from_env(int *value, const char *first, const char *second) {
+    const char *text = std::getenv(first);
+    if (!text) text = std::getenv(second);
+    if (text) std::sscanf(text, "%d", value);
+}
+
+void screensize() {
+    int width = screenwidth;
+    int height = screenheight;
+    screenwidth = 0;
+    screenheight = 0;
+    if (!pf_winsize(&screenwidth, &screenheight)) screenwidth = screenheight = 0;
+    if (screenwidth == 0) size_from_env(&screenwidth, "SCREENWIDTH", "COLUMNS");
+    if (screenwidth == 0) screenwidth = width;
+    if (screenheight == 0) size_from_env(&screenheight, "SCREENHEIGHT", "LINES");
+    if (screenheight == 0) screenheight = height;
+}
+
+/// Decodes the backslash escapes of a value; a final lone backslash is
+/// dropped.
+static std::string decode(const char *value) {
+    std::string out;
+    for (const char *p = value; *p; ++p) {
+        if (*p != '\\') {
+            out += *p;
+            continue;
+        }
+        char c = *++p;
+        if (!c) break;
+        char code = c;
+        for (const Escape &e : escapes) {
+            if (e.letter == c) code = e.code;
+        }
+        if (c >= 'A' && c <= 'Z') code = static_cast<char>(c - 64);
+        out += code;
+    }
+    return out;
+}
+
+/// Whether a header line names this platform among its '|' or ':' pieces.
+static bool names_system(char *line) {
+    trimright(line);
+    for (const char *p = line;;) {
+        std::size_t len = std::strcspn(p, "|:");
+        std::string piece(p, len);
+        std::size_t b = 0;
+        while (b < piece.size() && is_white(piece[b])) ++b;
+        std::size_t e = piece.size();
+        while (e > b && is_white(piece[e - 1])) --e;
+        if (piece.compare(b, e - b, SYSTEM_NAME) == 0 && e - b == sizeof SYSTEM_NAME - 1) {
+            return true;
+        }
+        if (!p[len]) return false;
+        p += len + 1;
+    }
+}
+
+static const ColorEntry *find_color(const std::string &name) {
+    for (const ColorEntry &c : colortable) {
+        if (name == c.name) return &c;
+    }
+    return nullptr;
+}
+
+/// Reads the entries of the chosen section up to its end.
+static void read_entries(FILE *fp, const char *filename) {
+    char line[LINE_PIECE + 1];
+    while (std::fgets(line, sizeof line, fp)) {
+        const char *p = skipwhite(line);
+        if (!*p) continue;
+        if (p == line) return;
+        if (*p == '#') continue;
+        std::size_t namelen = 0;
+        while (p[namelen] && !is_white(p[namelen])) ++namelen;
+        std::string name(p, namelen);
+        std::string rest(p + namelen);
+        if (!rest.empty()) rest.pop_back();
+        std::size_t tabs = rest.find_first_not_of('\t');
+        rest.erase(0, tabs == std::string::npos ? rest.size() : tabs);
+        const ColorEntry *entry = find_color(name);
+        if (!entry) {
+            errmsg(MSG_WARNING, "(rdcolor) ignoring unknown color <%s> in <%s>\n",
+                   printable(name.c_str()), filename);
+            continue;
+        }
+        std::string value = decode(rest.c_str());
+        char *copy = static_cast<char *>(std::calloc(value.size() + 1, 1));
+        std::memcpy(copy, value.data(), value.size());
+        colorcopies.push_back(copy);
+        *entry->current = copy;
+    }
+}
+
+void rdcolor() {
+    colorflag = 1;
+    screensize();
+    for (const ColorEntry &c : colortable) *c.current = c.deflt;
+
+    static constexpr const char *filenames[] = {"rdcolor.dat", "color.dat"};
+    FILE *fp = nullptr;
+    const char *filename = nullptr;
+    for (const char *f : filenames) {
+        if ((fp = fopenv(f, "r", "VeskData"))) {
+            filename = f;
+            break;
+        }
+    }
+    if (!fp) return;
+    char line[LINE_PIECE + 1];
+    while (std::fgets(line, sizeof line, fp)) {
+        if (is_white(line[0]) || line[0] == '\0') continue;
+        if (names_system(line)) {
+            read_entries(fp, filename);
+            break;
+        }
+    }
+    std::fclose(fp);
+}
+
+}  // namespace kit
