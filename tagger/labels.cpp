@@ -1,0 +1,135 @@
+// The Label store: one list of Labels in creation order, plus a name entry
+// in the tree of the language being read.  A Label carries the text its
+// writer needs: the source line, its line number, or a finished TAGS entry.
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "tagger/tagger.h"
+
+namespace tagger {
+
+// ---------------------------------------------------------------- module state
+
+Label *lhd = nullptr;
+Label *ltl = nullptr;
+int keylblcnt = 0;
+kit::PStree *curtree = nullptr;
+
+namespace {
+
+/// Characters that end the text of a TAGS entry when the line has no ')'.
+constexpr const char ETAGS_STOPS[] = "(=;{[";
+/// Separators of a TAGS entry: after the text, after the name.
+constexpr char ETAGS_DEL = 0x7F;
+constexpr char ETAGS_SOH = 0x01;
+
+/// The TAGS entry for a tag on the current line: the line's start up to its
+/// first ')' (else its first stop character, else the whole line without
+/// trailing white space), the name as passed, the line number and offset.
+std::string etagsentry(const char *name, const char *line) {
+    std::string text(line);
+    const char *cut = std::strchr(line, ')');
+    if (!cut) cut = kit::findany(line, ETAGS_STOPS);
+    if (cut) {
+        text.resize(static_cast<size_t>(cut - line) + 1);
+    } else {
+        kit::trimright(text.data());
+        text.resize(std::strlen(text.c_str()));
+    }
+    return text + ETAGS_DEL + name + ETAGS_SOH + std::to_string(curline) + ',' +
+           std::to_string(curoffset) + '\n';
+}
+
+/// The line text a new Label keeps, by the mode it is made in.
+std::string linetext(const char *name, const char *line) {
+    if (etags) return etagsentry(name, line);
+    if (staticmode) return std::to_string(curline);
+    std::string text(line);
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
+/// The tree a language's names are entered in.
+kit::PStree *treeof(int language) {
+    switch (language) {
+    case LANG_C: return ctree;
+    case LANG_MAPLE: return mpltree;
+    case LANG_TEX: return textree;
+    case LANG_VIM: return vimtree;
+    case LANG_YACC: return yacctree;
+    default: return curtree;
+    }
+}
+
+}  // namespace
+
+void makeLabel(const char *name, const char *line, int code, int type) {
+    const char *nm = kit::skipwhite(name);
+    if (!*nm) {
+        if (warnings) {
+            kit::errmsg(kit::MSG_WARNING, "makeLabel given a null label at line%ld<%s>\n", curline,
+                        kit::printable(line ? line : ""));
+        }
+        return;
+    }
+
+    Label *lbl = static_cast<Label *>(std::calloc(1, sizeof(Label)));
+    kit::outofmem(lbl, "%s\n", "makeLabel");
+    lbl->prv = ltl;
+    if (ltl) {
+        ltl->nxt = lbl;
+    } else {
+        lhd = lbl;
+    }
+    ltl = lbl;
+
+    lbl->name = strdup(nm);
+    kit::outofmem(lbl->name, "%s: <%s>\n", "makeLabel init", nm);
+    lbl->fname = curfile;
+    lbl->code = static_cast<unsigned char>(code & 0xFF);
+    lbl->type = type & 0xFF;
+    lbl->sflag = static_cast<unsigned char>(staticmode & 0xFF);
+
+    // The entry stays with the Label entered first; ps_insert refuses names
+    // with characters outside the tree's class, and such a Label keeps no
+    // entry.
+    void *found = nullptr;
+    kit::ps_search(curtree, nm, &found);
+    if (!found) kit::ps_insert(curtree, nm, lbl);
+
+    if (!line) return;
+    const std::string text = linetext(name, line);
+    lbl->line = strdup(text.c_str());
+    kit::outofmem(lbl->line, "%s: <%s>\n", "makeLabel line", text.c_str());
+}
+
+void freeLabel(Label *lbl, int language) {
+    if (!lbl) {
+        if (warnings) kit::errmsg(kit::MSG_WARNING, "freeLabel: was given a null pointer to free\n");
+        return;
+    }
+    if (lbl->type == TTnever) return;
+    if (lbl == pendingfunc) pendingfunc = nullptr;
+
+    kit::ps_delete(treeof(language), lbl->name, nullptr);
+    std::free(lbl->name);
+    std::free(lbl->line);
+    lbl->name = lbl->line = lbl->fname = nullptr;
+    lbl->type = 0;
+    lbl->code = 0;
+
+    if (lbl->prv) {
+        lbl->prv->nxt = lbl->nxt;
+    } else {
+        lhd = lbl->nxt;
+    }
+    if (lbl->nxt) {
+        lbl->nxt->prv = lbl->prv;
+    } else {
+        ltl = lbl->prv;
+    }
+    std::free(lbl);
+}
+
+}  // namespace tagger

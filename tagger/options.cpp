@@ -1,0 +1,294 @@
+// labrik's driver: the settings, the usage text, the option and per-file
+// callbacks handed to getarg, the -F list of names, and the end of the run.
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "tagger/tagger.h"
+
+namespace tagger {
+
+// ---------------------------------------------------------------- settings
+
+int doantimagic = 1;
+const char *tagmagic = "\\";
+int etags = 0;
+const char *filelist = nullptr;
+int globals = 0;
+int headersonly = 0;
+int mergeflag = 0;
+int cppmode = 0;
+int restrictflag = 0;
+int staticmode = 0;
+int tagcomments = 0;
+int verbose = 0;
+int listing = 0;
+int warnings = 1;
+int dupthreshold = 0;
+
+char *curfile = nullptr;
+
+namespace {
+
+using kit::CREF_CYAN;
+using kit::CREF_GREEN;
+using kit::CREF_RVGREEN;
+using kit::CREF_WHITE;
+using kit::CREF_YELLOW;
+
+// clang-format off
+constexpr const char *usage[] = {
+    CREF_YELLOW, "labrik", CREF_GREEN, " [", CREF_CYAN, "-aghmMpsvx -Amagic -Ffilename", CREF_GREEN, "] [",
+        CREF_CYAN, "filenames ", CREF_GREEN, "...]\n",
+    "\n",
+    CREF_WHITE, "Options", "\n\n",
+    CREF_CYAN, "-a", CREF_GREEN, "   : use antimagic on patterns\n",
+    CREF_CYAN, "-Amagic", CREF_GREEN, "   : specify \"magic\" characters for antimagic\n",
+    CREF_CYAN, "-e", CREF_GREEN, "   : generate TAGS (use travlo -ge)\n",
+    CREF_CYAN, "-F", CREF_GREEN, "   : read file of filenames\n",
+    CREF_CYAN, "-g", CREF_GREEN, "   : tag global variables, prototypes, etc\n",
+    CREF_CYAN, "-h", CREF_GREEN, "   : restrict labrik processing to *.h files\n",
+    CREF_CYAN, "-m", CREF_GREEN, "   : merge labriks with tags\n",
+    CREF_CYAN, "-p", CREF_GREEN, "   : c++ mode: tag global variables, prototypes, etc\n",
+    CREF_CYAN, "-P...", CREF_GREEN, ": tagtype=priority or tagtypefile (if multiple, separated by \",\")\n",
+    "       Priorities may be: top hihi hi medhi med medlo lo lolo never\n",
+    CREF_CYAN, "-t", CREF_GREEN, "   : include tagtype comments in <labriks>\n",
+    CREF_CYAN, "-R...", CREF_GREEN, ": restrict tags to given list\n",
+    CREF_CYAN, "-s", CREF_GREEN, "   : system header file handler (fixed, static files)\n",
+    CREF_CYAN, "-v", CREF_GREEN, "   : verbose mode\n",
+    CREF_CYAN, "-w", CREF_GREEN, "   : suppress warnings\n",
+    CREF_CYAN, "-x", CREF_GREEN, "   : toggle exclude duplicates (default is to exclude)\n",
+    "\n",
+    CREF_WHITE, "Explanation", CREF_GREEN, "\n\n",
+    "The ", CREF_YELLOW, "labrik", CREF_GREEN, " program examines header files and creates a ", CREF_RVGREEN,
+        "tags", CREF_GREEN, "\n",
+    "file with information on how to tag to structure names, typedefs,\n",
+    "#define labels, enum names, and enumerated types.\n\n",
+    "Although labrik is primarily intended to handle header files (*.h, *.H),\n",
+    "it can also handle C (.c), C++ (.cpp, .c++, .C, .cxx), yacc (.y), lex (.l),\n",
+    "vim (.vim), and tex (.tex) files.\n\n",
+    "The antimagic function inserts backslashes (", CREF_RVGREEN, "\\", CREF_GREEN,
+        ") before \"magic\" characters.\n",
+    "The default set of magic characters is: ", CREF_RVGREEN, "^$.[]|\\", CREF_GREEN,
+        " .  If your favorite program\n",
+    "needs a different set of magic characters, two methods are provided:\n",
+    "use the ", CREF_RVGREEN, "-Astring", CREF_GREEN, " (or ", CREF_RVGREEN, "-A string", CREF_GREEN,
+        ") option, where the string is your set of\n",
+    "magic characters, or set an environment variable, ", CREF_RVGREEN, "TAGMAGIC", CREF_GREEN, ", to the magic\n",
+    "characters.\n\n",
+    CREF_RVGREEN, "LABRIK", CREF_GREEN, ", an environment variable, may be a comma-separated list of\n",
+    CREF_RVGREEN, "tagtype=#", CREF_GREEN, " or ", CREF_RVGREEN, "tagfile", CREF_GREEN, ".  The ", CREF_RVGREEN,
+        "#", CREF_GREEN, " is the priority of the associated tagtype.\n",
+    "The ", CREF_CYAN, "-P", CREF_GREEN, " option may also be used to set tagtype priority.  The tagtypes are:\n\n",
+    "  asmlabel   enumlabel      mplproc    yacclabel\n",
+    "  asmlabelc  enumtype       mplvar     yaccleft\n",
+    "  asmxdef    extern         texcite    yaccright\n",
+    "  asmxref    funcname       texlabel   yacctoken\n",
+    "  class      global         typedef    yacctype\n",
+    "  classlabel globalinparen  vimcmd     yaccunion\n",
+    "  ctags      labriks        vimfunc    yaccvar\n",
+    "  define     mplmap         vimsyntax\n",
+    "\n",
+    CREF_WHITE, "Version", CREF_GREEN, "  : ", "2.25", "\n",
+    "", "",
+};
+// clang-format on
+
+/// Suffixes tried, in order, when a name does not open as given.
+constexpr const char *suffixes[] = {
+    "h", "H", "hpp", "c", "C", "cpp", "c++", "cxx", "l", "lex", "y", "yacc", "tex", "vim", "mv", "vimrc",
+};
+
+/// A suffix and the language it selects.
+struct SuffixLanguage {
+    const char *suffix;
+    Language language;
+};
+
+constexpr SuffixLanguage languages[] = {
+    {".l", LANG_LEX},   {".lex", LANG_LEX},   {".mv", LANG_MAPLE}, {".tex", LANG_TEX},
+    {".vim", LANG_VIM}, {".vimrc", LANG_VIM}, {".y", LANG_YACC},   {".yacc", LANG_YACC},
+};
+
+/// Size of the line buffer of the -F list; a longer line comes in pieces.
+constexpr int FILELIST_LINE = 4096;
+
+int flip(int v) { return v ? 0 : 1; }
+int cycle3(int v) { return (v + 1) % 3; }
+
+/// Takes an option's value from the rest of the word or from the next word;
+/// null (with a warning) when the option is the last word.
+const char *optvalue(char **cursor, char **argv, int *result) {
+    if ((*cursor)[1]) {
+        *result = -1;
+        return *cursor + 1;
+    }
+    if (argv[1]) {
+        *result = 1;
+        return argv[1];
+    }
+    *result = 0;
+    if (warnings) {
+        kit::errmsg(kit::MSG_WARNING, "option <%s%s%s> needs a value\n", kit::RVGREEN,
+                    kit::printablechar(static_cast<unsigned char>(**cursor)), kit::GREEN);
+    }
+    return nullptr;
+}
+
+/// Records the name a file was opened under; a copy that is never released.
+void setcurfile(const char *name, const char *what) {
+    curfile = strdup(name);
+    kit::outofmem(curfile, "%s: <%s>\n", what, name);
+}
+
+/// Opens a name as given, else with one suffix after another.
+FILE *opensource(const char *name) {
+    if (FILE *fp = std::fopen(name, "r")) {
+        setcurfile(name, "failure while allocating fopenxfile\n");
+        return fp;
+    }
+    for (const char *suffix : suffixes) {
+        if (FILE *fp = kit::fopenx(name, "r", suffix, "")) {
+            setcurfile(kit::fopenx_buf, "dofile: fname allocation problem\n");
+            return fp;
+        }
+    }
+    return nullptr;
+}
+
+/// Reads the -F list and hands each name (comments and blanks removed) on.
+void readfilelist() {
+    std::unique_ptr<FILE, int (*)(FILE *)> fp(std::fopen(filelist, "r"), std::fclose);
+    if (!fp) {
+        kit::errmsg(kit::MSG_ERROR, "unable to open file<%s%s%s>\n", kit::YELLOW, kit::printable(filelist),
+                    kit::GREEN);
+        return;
+    }
+    char buf[FILELIST_LINE];
+    while (std::fgets(buf, sizeof buf, fp.get())) {
+        if (char *hash = std::strchr(buf, '#')) *hash = '\0';
+        kit::trimright(buf);
+        dofile(kit::skipwhite(buf));
+    }
+}
+
+}  // namespace
+
+int language_of(const char *name) {
+    const char *dot = std::strrchr(name, '.');
+    if (!dot) return LANG_C;
+    for (const SuffixLanguage &s : languages) {
+        if (std::strcmp(dot, s.suffix) == 0) return s.language;
+    }
+    return LANG_C;
+}
+
+int dooption(char **cursor, char **argv) {
+    const char letter = **cursor;
+    int result = 0;
+    switch (letter) {
+    case 'a': doantimagic = flip(doantimagic); break;
+    case 'A':
+        if (const char *v = optvalue(cursor, argv, &result)) {
+            tagmagic = v;
+            doantimagic = 1;
+        }
+        break;
+    case 'e':
+        etags = flip(etags);
+        staticmode = 0;
+        mergeflag = 0;
+        dupthreshold = 1;
+        break;
+    case 'F':
+        if (const char *v = optvalue(cursor, argv, &result)) {
+            filelist = v;
+            kit::ga_dofiles = 0;
+        }
+        break;
+    case 'g':
+        globals = flip(globals);
+        if (cppmode) globals = 1;
+        break;
+    case 'h': headersonly = flip(headersonly); break;
+    case 'm': mergeflag = flip(mergeflag); break;
+    case 'p':
+        cppmode = flip(cppmode);
+        if (cppmode) globals = 1;
+        break;
+    case 'P':
+        if ((*cursor)[1]) setpriorities(*cursor + 1);
+        result = -1;
+        break;
+    case 'R':
+        restrictflag = 1;
+        if (priority) {
+            for (int t = TTclass; t < NPRIORITY; ++t) priority[t] |= PRI_EXCLUDED;
+            setpriorities(*cursor + 1);
+        }
+        result = -1;
+        break;
+    case 's': staticmode = flip(staticmode); break;
+    case 't': tagcomments = cycle3(tagcomments); break;
+    case 'v': verbose = cycle3(verbose); break;
+    case 'V': listing = flip(listing); break;
+    case 'w': warnings = flip(warnings); break;
+    case 'x':
+        if (std::isdigit(static_cast<unsigned char>((*cursor)[1]))) {
+            std::sscanf(*cursor + 1, "%d", &dupthreshold);
+            result = -1;
+        } else {
+            dupthreshold = dupthreshold ? 0 : 8;
+        }
+        break;
+    default:
+        if (warnings) {
+            kit::errmsg(kit::MSG_WARNING, "option <%s%s%s> not currently supported\n", kit::RVGREEN,
+                        kit::printablechar(static_cast<unsigned char>(letter)), kit::GREEN);
+        }
+        break;
+    }
+    return result;
+}
+
+void dofile(char *name) {
+    FILE *fp = nullptr;
+    if (std::strcmp(name, "stdin") == 0) {
+        fp = stdin;
+        setcurfile("stdin", "dofile: fname allocation problem\n");
+    } else {
+        fp = opensource(name);
+    }
+    if (!fp) {
+        curfile = nullptr;
+        if (warnings) {
+            kit::errmsg(kit::MSG_WARNING, "unable to open <%s%s%s> for reading\n", kit::RVGREEN, name,
+                        kit::GREEN);
+        }
+        return;
+    }
+    const int language = fp == stdin ? LANG_C : language_of(curfile);
+    scanfile(fp, curfile, language);
+    if (fp != stdin) std::fclose(fp);
+}
+
+int labrik_main(int argc, char **argv) {
+    kit::rdcolor();
+    initpriority();
+    if (const char *magic = std::getenv("TAGMAGIC"); magic && *magic) tagmagic = magic;
+
+    kit::getarg(argc, argv, 0, nullptr, usage, dooption, initkeywords, dofile, 1, "Enter filename(s): ");
+
+    if (filelist) readfilelist();
+    if (etags) {
+        labrikeout();
+    } else {
+        labrikout();
+    }
+    freepriority();
+    return 0;
+}
+
+}  // namespace tagger
