@@ -1,17 +1,388 @@
-// The source reader: reads one file line by line, handles preprocessor
-// lines, comments and literals, and feeds the language scanners.
+// The source reader: reads one file line by line and turns it into the events
+// the language scanners consume.  For the C family it counts lines, handles
+// preprocessor lines (tagging #define names, tracking #if/#else nesting and
+// #pragma asm blocks), skips comments and literals that may run over lines,
+// and cuts the rest into identifiers and single characters.  TeX, vim and
+// Maple files go to their line scanners whole.
+#include <cctype>
+#include <cstring>
+
 #include "tagger/tagger.h"
 
 namespace tagger {
+
+// ---------------------------------------------------------------- module state
 
 long curline = 0;
 long curoffset = 0;
 int stringC = 0;
 
+namespace {
+
+/// Size of the line and word buffers; a read takes at most one byte less, so
+/// a longer physical line arrives in pieces, each counted as a line.
+constexpr int LINESIZE = 1024;
+
+/// Everything that lives for one call of scanfile.
+struct Reader {
+    FILE *fp;
+    int language;
+    char line[LINESIZE];
+    char word[LINESIZE];
+    int ifdepth = 0;
+    int elsedepth = 0;
+    int asmmode = 0;
+    bool lexskipping = true; ///< lex: outside %{ %} and before the second %%
+    int lexmarks = 0;        ///< lex: %% lines seen
+    bool ended = false;      ///< end of file met, or the scanner asked to stop
+};
+
+/// The tree of each language, by language number.
+kit::PStree **const languagetree[] = {&ctree, &ctree, &mpltree, &textree, &vimtree, &yacctree};
+
+/// Line scanners of the languages whose lines are handed over whole.
+void (*const linescanner[])(char *) = {nullptr, nullptr, mplline, texline, vimline, nullptr};
+
+/// What a preprocessor directive does.
+enum class Directive { define, conditional, otherwise, pragma, endif, error, other };
+
+struct DirectiveName {
+    const char *name;
+    Directive kind;
+};
+
+constexpr DirectiveName directives[] = {
+    {"define", Directive::define},      {"ifdef", Directive::conditional},
+    {"ifndef", Directive::conditional}, {"if", Directive::conditional},
+    {"else", Directive::otherwise},     {"elif", Directive::otherwise},
+    {"pragma", Directive::pragma},      {"endif", Directive::endif},
+    {"error", Directive::error},
+};
+
+// ---------------------------------------------------------------- helpers
+
+bool isword(int c) { return std::isalnum(c) || c == '_' || c == '$'; }
+bool iswordstart(int c) { return std::isalpha(c) || c == '_' || c == '$'; }
+
+/// Reads the next line (piece) into the buffer; an empty buffer at the end.
+bool readline(Reader &r) {
+    if (std::fgets(r.line, LINESIZE, r.fp))
+        return true;
+    r.line[0] = '\0';
+    return false;
+}
+
+/// The -V trace line of the current line.
+void listline(const Reader &r, const char *colour) {
+    std::printf("%s%4ld: (%2d,%2d) %s%s", kit::CYAN, curline, r.ifdepth, r.elsedepth, colour,
+                r.line);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- words, literals, comments
+
+/// Copies the identifier at source (after white space) into word and returns
+/// the position of its last character; with no identifier there, word is
+/// empty and the position is that of the character found.
+static char *getword(char *source, char *word) {
+    char *p = kit::skipwhite(source);
+    char *w = word;
+    *w = '\0';
+    if (!iswordstart(static_cast<unsigned char>(*p)))
+        return p;
+    while (isword(static_cast<unsigned char>(*p)))
+        *w++ = *p++;
+    char *member = word;
+    if (cppmode && p[0] == ':' && p[1] == ':') {
+        *w++ = *p++;
+        *w++ = *p++;
+        if (*p == '~')
+            *w++ = *p++;
+        member = w;
+        while (isword(static_cast<unsigned char>(*p)))
+            *w++ = *p++;
+    }
+    *w = '\0';
+    if (cppmode && std::strcmp(member, "operator") == 0 && *p && std::strchr("^=-+/<>", *p) &&
+        (p[1] == '=' || p[1] == '(' || std::isspace(static_cast<unsigned char>(p[1])))) {
+        *w++ = *p++;
+        if (*p == '=')
+            *w++ = *p++;
+        *w = '\0';
+    }
+    return p - 1;
+}
+
+/// Skips the literal whose quote is at p, reading further lines as needed;
+/// returns where scanning goes on: after the closing quote, or at the start
+/// of the next line when the literal ends unterminated with its line.
+static char *skipstring(char *p, Reader &r) {
+    const char quote = *p++;
+    for (;;) {
+        bool escapednewline = false;
+        for (; *p; ++p) {
+            if (*p == '\\') {
+                if (p[1]) {
+                    escapednewline = p[1] == '\n';
+                    ++p;
+                }
+                continue;
+            }
+            if (*p == quote)
+                return p + 1;
+        }
+        const size_t n = std::strlen(r.line);
+        const bool unterminated = n > 0 && r.line[n - 1] == '\n' && !escapednewline;
+        ++curline;
+        const bool more = readline(r);
+        if (unterminated) {
+            r.ended = !more;
+            return r.line;
+        }
+        if (!more) {
+            kit::errmsg(kit::MSG_ERROR, "skipstring<%s>: end-of-file while in string\n",
+                        kit::printable(curfile));
+            r.ended = true;
+            return r.line;
+        }
+        p = r.line;
+    }
+}
+
+/// Skips the comment whose opening star is at p, reading further lines as
+/// needed; returns the position after the closing slash.
+static char *skipcomment(char *p, Reader &r) {
+    ++p;
+    for (;;) {
+        if (char *end = std::strstr(p, "*/"))
+            return end + 2;
+        ++curline;
+        if (!readline(r)) {
+            kit::errmsg(kit::MSG_ERROR, "skipcomment<%s>: end-of-file while inside a comment\n",
+                        kit::printable(curfile));
+            r.ended = true;
+            return r.line;
+        }
+        p = r.line;
+    }
+}
+
+// ---------------------------------------------------------------- preprocessor lines
+
+/// Consumes the rest of a directive's text: literals and comments that may
+/// run on, an assembler comment, a line comment.
+static void scanrest(char *p, Reader &r) {
+    p = kit::skipwhite(p);
+    while (*p) {
+        const char c = *p;
+        if (c == '\'' || (c == '"' && !r.asmmode))
+            p = skipstring(p, r);
+        else if ((c == ';' && r.asmmode) || (c == '/' && p[1] == '/'))
+            return;
+        else if (c == '/' && p[1] == '*')
+            p = skipcomment(p + 1, r);
+        else
+            ++p;
+        p = kit::skipwhite(p);
+    }
+}
+
+static Directive directiveof(const char *word) {
+    for (const DirectiveName &d : directives)
+        if (std::strcmp(word, d.name) == 0)
+            return d.kind;
+    return Directive::other;
+}
+
+/// The position after a word getword has read; where the word is empty
+/// nothing was consumed.
+static char *afterword(char *last, const char *word) { return *word ? last + 1 : last; }
+
+/// Handles one preprocessor line whose '#' is at hash, with its backslash
+/// continuations.
+static void directive(char *hash, Reader &r) {
+    if (listing)
+        listline(r, kit::YELLOW);
+    char *last = getword(hash + 1, r.word);
+    char *rest = afterword(last, r.word);
+    switch (directiveof(r.word)) {
+    case Directive::define:
+        last = getword(rest, r.word);
+        makeLabel(r.word, r.line, 12, TTdefine);
+        rest = afterword(last, r.word);
+        break;
+    case Directive::conditional:
+        ++r.ifdepth;
+        break;
+    case Directive::otherwise:
+        if (r.elsedepth == 0)
+            r.elsedepth = r.ifdepth;
+        return;
+    case Directive::pragma:
+        last = getword(rest, r.word);
+        if (std::strcmp(r.word, "asm") == 0)
+            r.asmmode = 1;
+        else if (std::strcmp(r.word, "endasm") == 0)
+            r.asmmode = 0;
+        rest = afterword(last, r.word);
+        break;
+    case Directive::endif:
+        if (--r.ifdepth < 0) {
+            if (warnings)
+                kit::errmsg(kit::MSG_WARNING, "labrik <%s:%ld>: too many #endif's\n",
+                            kit::printable(curfile), curline);
+            r.ifdepth = 0;
+            r.elsedepth = 0;
+        } else if (r.ifdepth < r.elsedepth) {
+            r.elsedepth = 0;
+        }
+        break;
+    case Directive::error:
+        return;
+    case Directive::other:
+        break;
+    }
+    scanrest(rest, r);
+    while (!r.asmmode && !r.ended) {
+        const size_t n = std::strlen(r.line);
+        if (n < 2 || r.line[n - 2] != '\\')
+            return;
+        if (!readline(r)) {
+            r.ended = true;
+            return;
+        }
+        ++curline;
+        if (listing)
+            listline(r, kit::YELLOW);
+        scanrest(r.line, r);
+    }
+}
+
+// ---------------------------------------------------------------- ordinary text
+
+/// Hands one token to the language's scanner; false when it asks to stop.
+static bool feed(Reader &r, char *position) {
+    if (r.language == LANG_YACC)
+        return runyaccfsa(r.word, position, r.line) != 2;
+    runhdrfsa(r.word, position, r.line, r.elsedepth);
+    return true;
+}
+
+/// Cuts the C-family text from p on into tokens.
+static void tokens(char *p, Reader &r) {
+    p = kit::skipwhite(p);
+    while (*p) {
+        const char c = *p;
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            kit::errmsg(kit::MSG_ERROR, "<%s%s%s> has non-ascii characters\n", kit::RVGREEN,
+                        curfile, kit::GREEN);
+            r.ended = true;
+            return;
+        } else if (c == '"' || c == '\'') {
+            stringC = c == '"' && p[1] == 'C' && p[2] == '"';
+            p = skipstring(p, r);
+        } else if (c == '/' && p[1] == '/') {
+            return;
+        } else if (c == '/' && p[1] == '*') {
+            p = skipcomment(p + 1, r);
+        } else if (c == '/') {
+            ++p;
+        } else {
+            char *last = getword(p, r.word);
+            if (!feed(r, last)) {
+                r.ended = true;
+                return;
+            }
+            p = last + 1;
+        }
+        p = kit::skipwhite(p);
+    }
+}
+
+/// Lex files: steps over the marker lines and the sections that are not C;
+/// true when the line is to be read as C.
+static bool lexline(Reader &r) {
+    char *line = r.line;
+    if (line[0] == '%' && line[1] == '{') {
+        r.lexskipping = false;
+        if (std::strcmp(line, "%{\n") == 0)
+            return false;
+        std::memmove(line, line + 2, std::strlen(line + 2) + 1);
+    }
+    if (line[0] == '%' && line[1] == '}')
+        r.lexskipping = true;
+    if (line[0] == '%' && line[1] == '%') {
+        if (++r.lexmarks == 2)
+            r.lexskipping = false;
+        return false;
+    }
+    return !r.lexskipping;
+}
+
+/// The scanner's end-of-file call for the file's language.
+static void endoffile(const Reader &r) {
+    switch (r.language) {
+    case LANG_C:
+    case LANG_LEX:
+        runhdrfsa(nullptr, nullptr, nullptr, 0);
+        break;
+    case LANG_YACC:
+        runyaccfsa(nullptr, nullptr, nullptr);
+        break;
+    default:
+        linescanner[r.language](nullptr);
+        break;
+    }
+}
+
+static bool isheadername(const char *name) {
+    const size_t n = std::strlen(name);
+    return n > 2 && name[n - 2] == '.' && (name[n - 1] == 'h' || name[n - 1] == 'H');
+}
+
 void scanfile(FILE *fp, char *filename, int language) {
-    (void)fp;
-    (void)filename;
-    (void)language;
+    if (headersonly && !isheadername(filename)) {
+        if (verbose)
+            std::fprintf(stderr, "%slabrik %s%s (skipped)\n", kit::CYAN, kit::GREEN, filename);
+        return;
+    }
+    if (verbose)
+        std::fprintf(stderr, "%slabrik %s%s\n", kit::CYAN, kit::GREEN, filename);
+    if (language < LANG_C || language > LANG_YACC)
+        kit::errmsg(kit::MSG_ERROR, "unable to choose correct language base\n");
+    curline = 0;
+    curoffset = 0;
+    curtree = *languagetree[language];
+
+    Reader r;
+    r.fp = fp;
+    r.language = language;
+    while (!r.ended) {
+        curoffset = std::ftell(fp);
+        if (!readline(r))
+            break;
+        ++curline;
+        if (language == LANG_LEX && !lexline(r))
+            continue;
+        if (linescanner[language]) {
+            linescanner[language](r.line);
+            continue;
+        }
+        char *first = kit::skipwhite(r.line);
+        if (*first == '#') {
+            directive(first, r);
+            continue;
+        }
+        if (r.asmmode) {
+            asmline(r.line);
+            continue;
+        }
+        if (listing)
+            listline(r, r.elsedepth ? kit::MAGENTA : kit::GREEN);
+        tokens(first, r);
+    }
+    endoffile(r);
 }
 
 }  // namespace tagger
