@@ -1,0 +1,115 @@
+// Message reporting and colour strings: errmsg prints a message under its
+// level's label and ends the program for the error levels; outofmem checks an
+// allocation; putcolor expands the colour references of fixed texts.
+#include "lib/support.h"
+
+#include <cstdlib>
+
+namespace kit {
+
+// Every colour, in table order: the position is the index a colour reference
+// names.  Defines the current strings and the table from one list.
+#define KIT_COLORS(X)                                                                    \
+    X(BLACK) X(RED) X(GREEN) X(YELLOW) X(BLUE) X(MAGENTA) X(CYAN) X(WHITE)                \
+    X(UBLACK) X(URED) X(UGREEN) X(UYELLOW) X(UBLUE) X(UMAGENTA) X(UCYAN) X(UWHITE)        \
+    X(RVBLACK) X(RVRED) X(RVGREEN) X(RVYELLOW) X(RVBLUE) X(RVMAGENTA) X(RVCYAN) X(RVWHITE) \
+    X(ITBLACK) X(ITRED) X(ITGREEN) X(ITYELLOW) X(ITBLUE) X(ITMAGENTA) X(ITCYAN) X(ITWHITE) \
+    X(BOLDBLACK) X(BOLDRED) X(BOLDGREEN) X(BOLDYELLOW) X(BOLDBLUE) X(BOLDMAGENTA)          \
+    X(BOLDCYAN) X(BOLDWHITE)                                                             \
+    X(BOLD) X(NRML) X(PYELLOW) X(PRED) X(PCYAN) X(PBLACK) X(CLEAR)
+
+#define KIT_DEFINE_COLOR(name) const char *name = "";
+KIT_COLORS(KIT_DEFINE_COLOR)
+#undef KIT_DEFINE_COLOR
+
+#define KIT_COLOR_ENTRY(name) {&name, #name, ""},
+const ColorEntry colortable[NCOLORS] = {KIT_COLORS(KIT_COLOR_ENTRY)};
+#undef KIT_COLOR_ENTRY
+#undef KIT_COLORS
+
+int colorflag = 0;
+void (*exitroutine)(int) = std::exit;
+int (*msgtrace)(const char *label, const char *fmt, va_list ap) = nullptr;
+
+/// One message level: colours around the label, the label, and whether the
+/// level ends the program.
+struct MsgLevel {
+    const char *before;
+    const char *label;
+    const char *after;
+    unsigned flags;  ///< bit 0: end the program after printing
+    int cont;        ///< continuation level remembered afterwards, -1 unchanged
+};
+
+static constexpr unsigned MSG_EXIT = 1;
+
+static constexpr MsgLevel levels[] = {
+    {CREF_RED, "severe error", CREF_GREEN, MSG_EXIT, MSG_SEVERE},
+    {CREF_RED, "error", CREF_GREEN, MSG_EXIT, MSG_SEVERE},
+    {CREF_YELLOW, "warning", CREF_GREEN, 0, MSG_CONT},
+    {CREF_CYAN, "note", CREF_GREEN, 0, MSG_CONTNOTE},
+    {CREF_CYAN, "usage", CREF_GREEN, 0, MSG_CONTUSAGE},
+    {CREF_YELLOW, "   \"   ", CREF_GREEN, 0, -1},
+    {CREF_CYAN, " \"  ", CREF_GREEN, 0, -1},
+    {CREF_CYAN, " \"  ", CREF_GREEN, 0, -1},
+};
+
+static constexpr int NLEVELS = sizeof levels / sizeof levels[0];
+
+// The reporter's state: the level a ditto line (5) stands for, and the stream
+// messages go to (standard error from the first report on).
+static int contlevel = MSG_SEVERE;
+static FILE *msgstream = nullptr;
+
+// The lead byte and letter of a colour reference.
+static constexpr char CREF_LEAD = '\xAD';
+static constexpr char CREF_LETTER = 'X';
+
+void putcolor(const char *s, FILE *fp) {
+    if (s[0] != CREF_LEAD || s[1] != CREF_LETTER) {
+        std::fputs(s, fp);
+        return;
+    }
+    if (!colorflag) return;
+    int index = std::atoi(s + 2);
+    if (index < 0 || index >= NCOLORS) return;
+    std::fputs(*colortable[index].current, fp);
+}
+
+int errmsg(int level, const char *fmt, ...) {
+    if (!msgstream) msgstream = stderr;
+    if (level < 0 || level >= NLEVELS) level = MSG_SEVERE;
+    if (level == MSG_CONT) level = contlevel;
+    const MsgLevel &row = levels[level];
+
+    putcolor(row.before, msgstream);
+    std::fprintf(msgstream, "***%s*** ", row.label);
+    putcolor(row.after, msgstream);
+    if (row.cont >= 0) contlevel = row.cont;
+
+    va_list ap;
+    va_start(ap, fmt);
+    std::vfprintf(msgstream, fmt, ap);
+    va_end(ap);
+
+    int result = 0;
+    if (msgtrace) {
+        va_start(ap, fmt);
+        result = msgtrace(row.label, fmt, ap);
+        va_end(ap);
+    }
+    if (row.flags & MSG_EXIT) exitroutine(1);
+    return result;
+}
+
+void outofmem(const void *p, const char *fmt, ...) {
+    if (p) return;
+    std::fputs("***out of memory*** ", stderr);
+    va_list ap;
+    va_start(ap, fmt);
+    std::vfprintf(stderr, fmt, ap);
+    va_end(ap);
+    exitroutine(1);
+}
+
+}  // namespace kit
