@@ -1,0 +1,390 @@
+// The prefix search tree: a trie whose first level is an array indexed by a
+// word's first character and whose deeper levels are binary search trees of
+// sibling characters.  A character-class predicate per tree decides which
+// characters make up a word, so lookups can be pointed at running text.
+#include "lib/support.h"
+
+#include <cctype>
+#include <new>
+#include <string>
+#include <vector>
+
+namespace kit {
+
+// Root sizes: characters 0 to 127, and after growth -128 to 127.
+static constexpr int ROOT_SMALL = 128;
+static constexpr int ROOT_GROWN = 256;
+
+// Module state.  Every operation uses these cursors, so no two may run at once.
+static int leafcount = 0;                  // leaves put into use, all trees
+static int treecount = 0;                  // trees made
+static leaf *lastfound = nullptr;          // last leaf ps_search/ps_beginwith found
+static leaf *lastsibling = nullptr;        // last sibling the child search visited
+static void (*releasefn)(void *) = nullptr;  // callback of the current ps_free
+static std::vector<leaf *> rebalance_list;   // siblings being rebalanced, in order
+static size_t rebalance_cursor = 0;          // next leaf of rebalance_list to place
+
+int ps_isdefault(int c) {
+    unsigned char u = static_cast<unsigned char>(c);
+    return std::isalnum(u) || u == '_';
+}
+
+int ps_isany(int) { return 1; }
+
+static bool inclass(const PStree *tree, char c) {
+    return tree->isclass(static_cast<unsigned char>(c)) != 0;
+}
+
+/// The root slot of first character c; a negative c needs a grown root.
+static leaf *root_slot(PStree *tree, signed char c) {
+    return &tree->leaves[tree->nleaves == ROOT_GROWN ? c + 128 : c];
+}
+
+static const char *skip_word(const PStree *tree, const char *p) {
+    while (*p && inclass(tree, *p)) ++p;
+    return p;
+}
+
+/// The child of parent for character c, or null; lastsibling is where the
+/// search ended.
+static leaf *find_child(leaf *parent, signed char c) {
+    for (leaf *x = parent->nxt; x;) {
+        lastsibling = x;
+        if (c > x->ch)
+            x = x->right;
+        else if (c < x->ch)
+            x = x->left;
+        else
+            return x;
+    }
+    return nullptr;
+}
+
+PStree *ps_new() {
+    PStree *tree = new (std::nothrow) PStree{};
+    if (!tree) return nullptr;
+    tree->leaves = new (std::nothrow) leaf[ROOT_SMALL]();
+    outofmem(tree->leaves, "attempted to allocate %d leaves\n", ROOT_SMALL);
+    tree->nleaves = ROOT_SMALL;
+    tree->treeno = ++treecount;
+    tree->isclass = ps_isdefault;
+    return tree;
+}
+
+PStree *ps_duplicate(PStree *tree) {
+    if (!tree) {
+        errmsg(MSG_WARNING, "ps_duplicate: null PS tree\n");
+        return nullptr;
+    }
+    return ps_new();
+}
+
+/// Points every leaf of a sibling tree at its new trie parent.
+static void set_prv(leaf *x, leaf *parent) {
+    for (; x; x = x->right) {
+        x->prv = parent;
+        set_prv(x->left, parent);
+    }
+}
+
+/// Moves the 128 slots into the upper half of a 256-slot root, so that a
+/// signed character still indexes from the middle.
+static void grow_root(PStree *tree) {
+    leaf *grown = new (std::nothrow) leaf[ROOT_GROWN]();
+    outofmem(grown, "allocating newtree with %d leaves\n", ROOT_GROWN);
+    for (int i = 0; i < ROOT_SMALL; ++i) {
+        grown[i + 128] = tree->leaves[i];
+        set_prv(grown[i + 128].nxt, &grown[i + 128]);
+    }
+    delete[] tree->leaves;
+    tree->leaves = grown;
+    tree->nleaves = ROOT_GROWN;
+    lastfound = nullptr;
+}
+
+static leaf *new_leaf(signed char c, leaf *prv) {
+    leaf *x = new leaf{};
+    x->ch = c;
+    x->id = ++leafcount;
+    x->prv = prv;
+    return x;
+}
+
+void *ps_insert(PStree *tree, const char *word, void *data) {
+    if (!tree) {
+        errmsg(MSG_WARNING, "ps_insert: null PS tree\n");
+        return nullptr;
+    }
+    if (!*word) return nullptr;
+    for (const char *p = word; *p; ++p) {
+        if (!inclass(tree, *p)) return nullptr;
+    }
+    signed char first = static_cast<signed char>(word[0]);
+    if (tree->nleaves == ROOT_SMALL && first < 0) grow_root(tree);
+
+    lastsibling = nullptr;
+    leaf *cur = root_slot(tree, first);
+    const char *p = word + 1;
+    if (cur->ch == 0) {
+        *cur = leaf{};
+        cur->ch = first;
+        cur->id = ++leafcount;
+    } else {
+        for (leaf *child; *p && (child = find_child(cur, static_cast<signed char>(*p))); ++p)
+            cur = child;
+    }
+    if (!*p) {
+        if (!cur->data) cur->data = data;
+        return cur->data;
+    }
+
+    leaf *x = new_leaf(static_cast<signed char>(*p), cur);
+    if (!lastsibling)
+        cur->nxt = x;
+    else if (lastsibling->ch < x->ch)
+        lastsibling->right = x;
+    else
+        lastsibling->left = x;
+    for (++p; *p; ++p) {
+        x->nxt = new_leaf(static_cast<signed char>(*p), x);
+        x = x->nxt;
+    }
+    x->data = data;
+    return data;
+}
+
+const char *ps_search(PStree *tree, const char *text, void **found) {
+    if (!found || !text) {
+        errmsg(MSG_WARNING, "ps_search: null %s\n", found ? "string" : "output");
+        return text;
+    }
+    *found = nullptr;
+    if (!tree) {
+        errmsg(MSG_WARNING, "ps_search: null PS tree\n");
+        return text;
+    }
+    const char *p = text;
+    while (*p && !inclass(tree, *p)) ++p;
+    if (!*p) return p;
+    signed char first = static_cast<signed char>(*p);
+    if (first < 0) return skip_word(tree, p + 1);
+    leaf *cur = root_slot(tree, first);
+    if (cur->ch == 0) return skip_word(tree, p + 1);
+    for (++p; *p && inclass(tree, *p); ++p) {
+        cur = find_child(cur, static_cast<signed char>(*p));
+        if (!cur) return skip_word(tree, p + 1);
+    }
+    *found = cur->data;
+    lastfound = cur;
+    return p;
+}
+
+const char *ps_beginwith(PStree *tree, const char *text, void **found) {
+    *found = nullptr;
+    if (!tree) {
+        errmsg(MSG_WARNING, "ps_beginwith: null PS tree\n");
+        return nullptr;
+    }
+    const char *p = text;
+    while (*p && !inclass(tree, *p)) ++p;
+    if (!*p) return p;
+    // A word that starts with a byte of 128 or above is never stored as far
+    // as lookups go, just as in ps_search.
+    signed char first = static_cast<signed char>(*p);
+    if (first < 0) return skip_word(tree, p + 1);
+    leaf *cur = root_slot(tree, first);
+    if (cur->ch == 0) return skip_word(tree, p + 1);
+
+    const char *matchend = nullptr;
+    while (true) {
+        if (cur->data) {
+            *found = cur->data;
+            lastfound = cur;
+            matchend = p + 1;
+        }
+        ++p;
+        if (!*p || !inclass(tree, *p)) break;
+        leaf *child = find_child(cur, static_cast<signed char>(*p));
+        if (!child) break;
+        cur = child;
+    }
+    if (matchend) return matchend;
+    lastfound = nullptr;
+    return p;
+}
+
+/// Removes the data-less, childless leaves of the sibling tree hanging at
+/// *place, leaving a leaf with data or a next level (and all below it) alone.
+/// True when the leaf that was at *place is still there.
+static bool prune(leaf **place) {
+    leaf *x = *place;
+    if (!x) return false;
+    if (x->data || x->nxt) return true;
+    prune(&x->left);
+    prune(&x->right);
+    // Judge by what is left in the links, since a pruned child may have been
+    // replaced by one of its own children that is kept.
+    if (x->left && x->right) return true;
+    *place = x->left ? x->left : x->right;
+    delete x;
+    return false;
+}
+
+int ps_delete(PStree *tree, const char *word, void (*callback)(void *)) {
+    if (!tree) {
+        errmsg(MSG_WARNING, "ps_delete: null PS tree\n");
+        return 0;
+    }
+    void *data;
+    ps_search(tree, word, &data);
+    if (!data) return 0;
+    if (callback) callback(data);
+    leaf *x = lastfound;
+    lastfound = nullptr;
+    x->data = nullptr;
+    while (x) {
+        leaf *parent = x->prv;
+        if (!parent) {
+            if (!x->data && !x->nxt) x->ch = 0;
+            break;
+        }
+        if (prune(&parent->nxt)) break;
+        x = parent;
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------- rebalancing
+
+static void flatten(leaf *x) {
+    if (!x) return;
+    flatten(x->left);
+    rebalance_list.push_back(x);
+    flatten(x->right);
+}
+
+/// Builds a tree from the next a leaves of the list.  A left subtree takes the
+/// larger half, a right one the smaller, and five leaves split three and one.
+static leaf *build(int a, bool isleft) {
+    int b = a / 2 + (a == 5 ? 1 : 0);
+    if (isleft) b = a - b - 1;
+    leaf *left = b > 0 ? build(b, true) : nullptr;
+    leaf *root = rebalance_list[rebalance_cursor++];
+    root->left = left;
+    root->right = a - b - 1 > 0 ? build(a - b - 1, false) : nullptr;
+    return root;
+}
+
+static void rebalance(leaf **place) {
+    rebalance_list.clear();
+    flatten(*place);
+    rebalance_cursor = 0;
+    *place = build(static_cast<int>(rebalance_list.size()), false);
+}
+
+/// Calls fn for every leaf of a sibling tree, in order.
+template <typename Fn>
+static void each_sibling(leaf *x, Fn fn) {
+    if (!x) return;
+    each_sibling(x->left, fn);
+    fn(x);
+    each_sibling(x->right, fn);
+}
+
+void ps_optimize(PStree *tree) {
+    if (!tree) {
+        errmsg(MSG_WARNING, "ps_optimize: null PS tree\n");
+        return;
+    }
+    for (int i = 0; i < tree->nleaves; ++i) {
+        leaf &slot = tree->leaves[i];
+        if (slot.ch == 0 || !slot.nxt) continue;
+        rebalance(&slot.nxt);
+        each_sibling(slot.nxt, [](leaf *x) {
+            if (x->nxt) rebalance(&x->nxt);
+        });
+    }
+}
+
+// ---------------------------------------------------------------- whole-tree walks
+
+/// Index of the i-th root slot in character order 0 to 255.
+static int slot_index(const PStree *tree, int i) {
+    return tree->nleaves == ROOT_GROWN ? (i + 128) % ROOT_GROWN : i;
+}
+
+static void free_leaf(leaf *x) {
+    if (!x) return;
+    free_leaf(x->left);
+    free_leaf(x->right);
+    free_leaf(x->nxt);
+    if (x->data && releasefn) releasefn(x->data);
+    delete x;
+}
+
+void ps_free(PStree *tree, void (*callback)(void *)) {
+    if (!tree) return;
+    releasefn = callback;
+    for (int i = 0; i < tree->nleaves; ++i) {
+        leaf &slot = tree->leaves[slot_index(tree, i)];
+        free_leaf(slot.left);
+        free_leaf(slot.right);
+        free_leaf(slot.nxt);
+        if (slot.data && callback) callback(slot.data);
+    }
+    releasefn = nullptr;
+    lastfound = nullptr;
+    lastsibling = nullptr;
+    delete[] tree->leaves;
+    delete tree;
+}
+
+/// Visits a sibling tree in the order leaf, left, next level, right.
+template <typename Fn>
+static void visit(leaf *x, Fn fn) {
+    if (!x) return;
+    fn(x);
+    visit(x->left, fn);
+    visit(x->nxt, fn);
+    visit(x->right, fn);
+}
+
+void ps_walk(PStree *tree, void (*fn)(leaf *)) {
+    if (!tree) return;
+    for (int i = 0; i < tree->nleaves; ++i) {
+        leaf &slot = tree->leaves[slot_index(tree, i)];
+        if (slot.ch == 0) continue;
+        if (slot.data) fn(&slot);
+        visit(slot.nxt, [fn](leaf *x) {
+            if (x->data) fn(x);
+        });
+    }
+}
+
+/// The id of a linked leaf, 0 for none.
+static int link_id(const leaf *x) { return x ? x->id : 0; }
+/// The printable character of a linked leaf, a blank for none.
+static const char *link_char(const leaf *x) { return x ? printablechar(x->ch) : " "; }
+
+static void print_leaf(FILE *fp, const leaf *x) {
+    std::string word;
+    for (const leaf *p = x; p; p = p->prv) word.insert(word.begin(), static_cast<char>(p->ch));
+    std::fprintf(fp, "|leaf%4d%s: left%4d%s right%4d%s nxt%4d%s prv%4d%s <%s>%s\n", x->id,
+                 printablechar(x->ch), link_id(x->left), link_char(x->left),
+                 link_id(x->right), link_char(x->right), link_id(x->nxt), link_char(x->nxt),
+                 link_id(x->prv), link_char(x->prv), printable(word.c_str()),
+                 x->data ? "*" : "");
+}
+
+void ps_print(FILE *fp, PStree *tree) {
+    if (!tree) return;
+    std::fprintf(fp, "ps%d tree:\n", tree->treeno);
+    for (int i = 0; i < tree->nleaves; ++i) {
+        leaf &slot = tree->leaves[slot_index(tree, i)];
+        if (slot.ch == 0) continue;
+        print_leaf(fp, &slot);
+        visit(slot.nxt, [fp](leaf *x) { print_leaf(fp, x); });
+    }
+}
+
+}  // namespace kit
