@@ -1,10 +1,74 @@
-// Line scanner for asm sources.
+// The assembler line scanner for #pragma asm blocks: tags imported (xref) and
+// exported (xdef) names and the labels defined in the block.
 #include "tagger/tagger.h"
+
+#include <cctype>
+#include <cstring>
+#include <string>
 
 namespace tagger {
 
+/// Whether c is white space.
+static bool isblankchar(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+/// Whether c may stand in a label.
+static bool isnamechar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+/// Text from p up to white space or the end.
+static std::string wordat(const char *p) {
+    const char *q = p;
+    while (*q && !isblankchar(*q)) ++q;
+    return std::string(p, q);
+}
+
+/// Whether p starts with the directive (in any case) followed by white space.
+static bool isdirective(const char *p, const char *directive) {
+    for (; *directive; ++p, ++directive) {
+        if (std::tolower(static_cast<unsigned char>(*p)) != *directive) return false;
+    }
+    return isblankchar(*p);
+}
+
+/// Tags a name that C does not know yet.
+static void tagnew(const std::string &name, char *line, int type) {
+    if (!name.empty() && !lookup(ctree, name.c_str())) makeLabel(name.c_str(), line, 0, type);
+}
+
+/// A label "name:" or "_name:"; an underscore label of an exported name
+/// turns the export into a label seen from C.
+static void labelline(char *line, const char *start, const char *colon) {
+    const bool underscore = *start == '_';
+    const char *p = underscore ? start + 1 : start;
+    const char *end = p;
+    while (end < colon && isnamechar(*end)) ++end;
+    if (end != colon || end == p) return;
+    const std::string name(p, end);
+    Label *known = lookup(ctree, name.c_str());
+    if (!known) {
+        makeLabel(name.c_str(), line, 0, TTasmlabel);
+    } else if (known->type == TTasmxdef && underscore) {
+        freeLabel(known, LANG_C);
+        makeLabel(name.c_str(), line, 0, TTasmlabelc);
+    }
+}
+
 void asmline(char *line) {
-    (void)line;
+    if (!line) return;
+    const char *colon = std::strchr(line, ':');
+    if (char *semicolon = std::strchr(line, ';')) *semicolon = '\0';
+    const char *p = kit::skipwhite(line);
+    if (isdirective(p, "xref")) {
+        p = kit::skipwhite(p + 4);
+        if (*p == '_') tagnew(wordat(p + 1), line, TTasmxref);
+        return;
+    }
+    if (isdirective(p, "xdef")) {
+        p = kit::skipwhite(p + 4);
+        if (*p == '_') ++p;
+        tagnew(wordat(p), line, TTasmxdef);
+        return;
+    }
+    if (colon) labelline(line, p, colon);
 }
 
 }  // namespace tagger

@@ -1,8 +1,69 @@
-// The Emacs TAGS writer.
+// The Emacs TAGS writer.  Every Label made in etags mode already holds its
+// finished entry as its line text; this writer groups the entries into one
+// section per reading of a file, in list order, and writes them.
 #include "tagger/tagger.h"
+
+#include <cstring>
 
 namespace tagger {
 
-void labrikeout() {}
+/// Whether the Label's type is never written: its priority number is "never"
+/// (keyword entries included).  The exclusion bit of -R does not count here.
+static bool isnever(const Label *lbl) {
+    if (lbl->type < 0 || lbl->type >= NPRIORITY) return false;
+    return (priority[lbl->type] & PRI_MASK) == PRI_NEVER;
+}
+
+/// Bytes of the section that starts at lbl: the entries written until a
+/// written Label of another file comes.
+static int sectionsize(const Label *first) {
+    int size = 0;
+    for (const Label *lbl = first; lbl; lbl = lbl->nxt) {
+        if (isnever(lbl)) continue;
+        if (lbl->fname != first->fname) break;
+        if (lbl->line) size += static_cast<int>(std::strlen(lbl->line));
+    }
+    return size;
+}
+
+/// Writes the form feed line and "name,size" that head a file's section;
+/// false after reporting a Label without a file.
+static bool sectionheader(const Label *lbl, FILE *fp) {
+    if (!lbl->fname) {
+        kit::errmsg(kit::MSG_SEVERE, "labrikeout: lbl->fname is null for the case <%s>\n",
+                    lbl == lhd ? "lbl == lhd" : "lbl->fname != lbl->prv->fname");
+        return false;
+    }
+    std::fprintf(fp, "%c\n%s,%d\n", '\f', lbl->fname, sectionsize(lbl));
+    return true;
+}
+
+void labrikeout() {
+    if (!lhd) {
+        kit::errmsg(kit::MSG_NOTE, "labrik: no tags present\n");
+        return;
+    }
+    kit::AtomicFile tagsfile("TAGS");
+    FILE *fp = tagsfile.open();
+    if (!fp) {
+        kit::errmsg(kit::MSG_ERROR, "unable to write <%sTAGS%s>\n", kit::RVGREEN, kit::GREEN);
+        return;
+    }
+
+    const Label *written = nullptr;
+    for (const Label *lbl = lhd; lbl; lbl = lbl->nxt) {
+        if (isnever(lbl)) continue;
+        const bool newsection = !written || lbl->fname != written->fname;
+        if (newsection && !sectionheader(lbl, fp)) return;
+        if (!lbl->line) {
+            kit::errmsg(kit::MSG_SEVERE, "labrikeout: lbl->line is null\n");
+            return;
+        }
+        std::fputs(lbl->line, fp);
+        written = lbl;
+    }
+    if (!tagsfile.commit())
+        kit::errmsg(kit::MSG_ERROR, "unable to write <%sTAGS%s>\n", kit::RVGREEN, kit::GREEN);
+}
 
 }  // namespace tagger

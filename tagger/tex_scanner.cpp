@@ -1,10 +1,64 @@
-// Line scanner for tex sources.
+// The TeX line scanner: tags the arguments of \label{...} and \cite{...}.
 #include "tagger/tagger.h"
+
+#include <cctype>
+#include <cstring>
+#include <string>
 
 namespace tagger {
 
+/// Tag type and code that an entry's code gives its argument.
+struct TexKind {
+    int type;
+    int code;
+};
+
+/// Entry codes 0 ("cite") and 1 ("label") tag their argument.
+static constexpr TexKind texkinds[] = {
+    {TTtexcite, 0},
+    {TTtexlabel, 1},
+};
+
+/// Length of the text before the comment: a backslash hides the character
+/// after it, so \% starts no comment.
+static size_t commentstart(const char *line) {
+    size_t i = 0;
+    for (; line[i]; ++i) {
+        if (line[i] == '\\' && line[i + 1]) {
+            ++i;
+            continue;
+        }
+        if (line[i] == '%') break;
+    }
+    return i;
+}
+
+/// The argument after an opening brace: blanks skipped, up to '}', white
+/// space or the end of the line.
+static std::string braceargument(const char *afterbrace) {
+    const char *p = kit::skipwhite(afterbrace);
+    const char *q = p;
+    while (*q && *q != '}' && !std::isspace(static_cast<unsigned char>(*q))) ++q;
+    return std::string(p, q);
+}
+
 void texline(char *line) {
-    (void)line;
+    if (!line) return;
+    // Control words are looked up in the text before the comment only.
+    const std::string code(line, commentstart(line));
+    for (size_t i = 0; i < code.size(); ++i) {
+        if (code[i] != '\\') continue;
+        void *found = nullptr;
+        const char *after = kit::ps_search(textree, code.c_str() + i + 1, &found);
+        const Label *entry = static_cast<const Label *>(found);
+        if (!entry || entry->code >= std::size(texkinds)) continue;
+        const size_t end = static_cast<size_t>(after - code.c_str());
+        if (line[end] != '{') continue;
+        const std::string arg = braceargument(line + end + 1);
+        if (arg.empty()) continue;
+        const TexKind &kind = texkinds[entry->code];
+        makeLabel(arg.c_str(), line, kind.code, kind.type);
+    }
 }
 
 }  // namespace tagger

@@ -1,10 +1,91 @@
-// Line scanner for vim sources.
+// The vim line scanner: tags syntax groups, functions and user commands.
 #include "tagger/tagger.h"
+
+#include <cctype>
+#include <cstring>
+#include <string>
 
 namespace tagger {
 
+/// Entry codes of the vim keywords that start a definition.
+enum : int {
+    VIM_SYNTAX = 1,
+    VIM_SYNFIRST = 2, ///< "match"; the syntax item kinds run to "keyword"
+    VIM_SYNLAST = 5,
+    VIM_FUNCTION = 6,
+    VIM_FUNCCODE = 7, ///< code of a tagged function
+    VIM_COMMAND = 8,
+    VIM_CMDCODE = 9,  ///< code of a tagged user command
+};
+
+/// Whether c is white space.
+static bool isblankchar(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+/// One character further, but never past the end of the text.
+static const char *stepone(const char *p) { return *p ? p + 1 : p; }
+
+/// Text from p up to white space, one of the stop characters or the end.
+static std::string wordupto(const char *p, const char *stops) {
+    const char *q = p;
+    while (*q && !isblankchar(*q) && !std::strchr(stops, *q)) ++q;
+    return std::string(p, q);
+}
+
+/// The group named after `syntax match`, `syntax region` and the like; sets
+/// code to the item kind's code.
+static std::string syntaxgroup(const char *afterword, int *code) {
+    void *found = nullptr;
+    const char *p = kit::ps_search(vimtree, kit::skipwhite(stepone(afterword)), &found);
+    const Label *kind = static_cast<const Label *>(found);
+    if (!kind || kind->code < VIM_SYNFIRST || kind->code > VIM_SYNLAST) return {};
+    *code = kind->code;
+    return wordupto(kit::skipwhite(stepone(p)), "");
+}
+
+/// The name after `function`, `function!` and their abbreviations.
+static std::string functionname(const char *afterword) {
+    const char *p = afterword;
+    if (*p == '!') ++p;
+    return wordupto(kit::skipwhite(stepone(p)), "(");
+}
+
+/// The name after `command`, past a bang and any -option words.
+static std::string commandname(const char *afterword) {
+    const char *p = afterword;
+    if (*p == '!') ++p;
+    p = kit::skipwhite(p);
+    while (*p == '-') p = kit::stpnxt(p, "%s%b");
+    if (!std::isalpha(static_cast<unsigned char>(*p))) return {};
+    return wordupto(p, "");
+}
+
 void vimline(char *line) {
-    (void)line;
+    if (!line) return;
+    // The comment is cut off while the line is read and put back before the
+    // tag is made, so the tag's line keeps it.
+    char *quote = std::strchr(line, '"');
+    if (quote) *quote = '\0';
+    void *found = nullptr;
+    const char *after = kit::ps_search(vimtree, line, &found);
+    const Label *entry = static_cast<const Label *>(found);
+
+    std::string name;
+    int code = 0;
+    int type = TTnever;
+    if (entry && entry->code == VIM_SYNTAX) {
+        name = syntaxgroup(after, &code);
+        type = TTvimsyntax;
+    } else if (entry && entry->code == VIM_FUNCTION) {
+        name = functionname(after);
+        code = VIM_FUNCCODE;
+        type = TTvimfunc;
+    } else if (entry && entry->code == VIM_COMMAND) {
+        name = commandname(after);
+        code = VIM_CMDCODE;
+        type = TTvimcmd;
+    }
+    if (quote) *quote = '"';
+    if (!name.empty()) makeLabel(name.c_str(), line, code, type);
 }
 
 }  // namespace tagger

@@ -1,12 +1,172 @@
-// The yacc grammar scanner: a state machine over the reader's tokens.
+// The yacc grammar scanner: a state machine over the reader's tokens.  In the
+// declarations section it tags the names of %left, %right, %token <...>,
+// %type <...>, the %union members and the identifiers of %{ ... %} blocks; in
+// the rules section it tags the rule names.
 #include "tagger/tagger.h"
 
 namespace tagger {
 
+// ---------------------------------------------------------------- state
+
+/// Current state, 0 to 13.
+static int yaccstate = 0;
+/// Number of %% lines counted; 0 in the declarations section.
+static signed char yaccsections = 0;
+/// Brace depth, not clamped.
+static int yaccncurly = 0;
+
+/// Code every yacc tag carries.
+static constexpr int YACCCODE = 14;
+
+/// States named in code: the four handled by functions of their own and the
+/// two of the rules section.
+static constexpr int ST_NEUTRAL = 0;
+static constexpr int ST_PERCENT = 1;
+static constexpr int ST_UNION = 10;
+static constexpr int ST_CBLOCK = 11;
+static constexpr int ST_RULES = 12;
+static constexpr int ST_INRULE = 13;
+/// Number of states.
+static constexpr int NSTATES = 14;
+
+/// What a simple state does with a token: a trigger character moves to one
+/// state, anything else moves to another (or stays) and may pick a tag type.
+struct StateRow {
+    char trigger;     ///< character that moves to `ontrigger`; 0 for none
+    int ontrigger;    ///< state after the trigger
+    int onother;      ///< state after any other token; STAY keeps the state
+    int pick;         ///< tag type for any other token; TTnever for none
+    bool bracesclosed;///< the trigger counts only outside braces
+};
+
+/// Marks a row that leaves the state unchanged on other tokens.
+static constexpr int STAY = -1;
+
+/// The simple states; rows of the states handled in code are unused.
+static constexpr StateRow staterows[NSTATES] = {
+    /* 0 */ {0, 0, STAY, TTnever, false},
+    /* 1 */ {0, 0, STAY, TTnever, false},
+    /* 2 after %left */ {0, 0, STAY, TTyaccleft, false},
+    /* 3 after %right */ {0, 0, STAY, TTyaccright, false},
+    /* 4 after %token */ {0, 0, 5, TTnever, false},
+    /* 5 inside %token <...> */ {'>', 6, STAY, TTnever, false},
+    /* 6 after %token <...> */ {0, 0, STAY, TTyacctoken, false},
+    /* 7 after %type */ {'<', 8, ST_NEUTRAL, TTnever, false},
+    /* 8 inside %type <...> */ {'>', 9, STAY, TTnever, false},
+    /* 9 after %type <...> */ {0, 0, STAY, TTyacctype, false},
+    /* 10 */ {0, 0, STAY, TTnever, false},
+    /* 11 */ {0, 0, STAY, TTnever, false},
+    /* 12 between rules */ {':', ST_INRULE, STAY, TTyacclabel, false},
+    /* 13 inside a rule */ {';', ST_RULES, STAY, TTnever, true},
+};
+
+// ---------------------------------------------------------------- states
+
+/// Counts a %% line; the first one starts the rules section.
+static int countsection() {
+    ++yaccsections;
+    if (yaccsections == 1) yaccstate = ST_RULES;
+    return yaccsections;
+}
+
+/// State 0: a % in column 0 acts by the line's second character.
+static int neutralstep(const char *position, const char *line) {
+    if (position != line || *position != '%') return 0;
+    if (line[1] == '%') return countsection();
+    yaccstate = line[1] == '{' ? ST_CBLOCK : ST_PERCENT;
+    return 0;
+}
+
+/// State 1: the word after % names the declaration.
+static void percentstep(const char *word) {
+    Label *entry = *word ? lookup(yacctree, word) : nullptr;
+    yaccstate = entry && entry->code != YACCCODE ? entry->code : ST_NEUTRAL;
+}
+
+/// State 10: each member's type words are tagged tentatively and withdrawn
+/// again by the next word, so the word before a separator stays as the member.
+static void unionstep(char *word, char c, char *line) {
+    if (yaccncurly == 0) {
+        yaccstate = ST_NEUTRAL;
+        return;
+    }
+    const bool tentative = ltl && ltl->type == TTyaccunionmaybe;
+    if (*word) {
+        if (tentative) freeLabel(ltl, LANG_YACC);
+        if (!lookup(yacctree, word)) makeLabel(word, line, YACCCODE, TTyaccunionmaybe);
+        return;
+    }
+    if ((c == ',' || c == ';') && tentative) ltl->type = TTyaccunion;
+}
+
+/// State 11: names of a %{ ... %} block that are neither C nor yacc words.
+static void cblockstep(const char *word, char *line) {
+    if (yaccncurly == 0) yaccstate = ST_NEUTRAL;
+    if (*word && !lookup(ctree, word) && !lookup(yacctree, word))
+        makeLabel(word, line, YACCCODE, TTyaccvar);
+}
+
+/// A table state; returns the tag type picked for the token.
+static int tablestep(char c) {
+    const StateRow &row = staterows[yaccstate];
+    if (row.trigger && c == row.trigger && (!row.bracesclosed || yaccncurly == 0)) {
+        yaccstate = row.ontrigger;
+        return TTnever;
+    }
+    if (row.onother != STAY) yaccstate = row.onother;
+    return row.pick;
+}
+
+/// Tags a word with the picked type unless the tree says otherwise; a
+/// keyword switches to its state instead.
+static void tagpicked(char *word, char *line, int type) {
+    Label *entry = lookup(yacctree, word);
+    if (!entry) {
+        makeLabel(word, line, YACCCODE, type);
+    } else if (entry->type == TTnever) {
+        yaccstate = entry->code;
+    } else if (entry->type == TTyacctype) {
+        makeLabel(word, line, YACCCODE, type);
+    }
+}
+
+// ---------------------------------------------------------------- entry
+
 int runyaccfsa(char *word, char *position, char *line) {
-    (void)word;
-    (void)position;
-    (void)line;
+    if (!word) {
+        yaccstate = 0;
+        yaccsections = 0;
+        yaccncurly = 0;
+        return 0;
+    }
+    const char c = *position;
+    if (!*word && c == '{') ++yaccncurly;
+    if (!*word && c == '}') --yaccncurly;
+
+    const bool linestart = position == line;
+    if (yaccsections == 0 && linestart) yaccstate = ST_NEUTRAL;
+    // A %% line in the rules section ends the grammar whatever the state, so
+    // the user code after it is not read as rules.
+    if (yaccsections > 0 && linestart && c == '%' && line[1] == '%') return countsection();
+
+    int pick = TTnever;
+    switch (yaccstate) {
+    case ST_NEUTRAL:
+        return neutralstep(position, line);
+    case ST_PERCENT:
+        percentstep(word);
+        return 0;
+    case ST_UNION:
+        unionstep(word, c, line);
+        return 0;
+    case ST_CBLOCK:
+        cblockstep(word, line);
+        return 0;
+    default:
+        pick = tablestep(c);
+        break;
+    }
+    if (pick != TTnever && *word) tagpicked(word, line, pick);
     return 0;
 }
 
