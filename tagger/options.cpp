@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "tagger/tagger.h"
 
@@ -137,10 +138,14 @@ const char *optvalue(char **cursor, char **argv, int *result) {
     return nullptr;
 }
 
-/// Records the name a file was opened under; a copy that is never released.
+/// The copies of opened file names: Labels point at them for the whole run.
+std::vector<std::unique_ptr<char, decltype(&std::free)>> filenames;
+
+/// Records the name a file was opened under in a copy of its own.
 void setcurfile(const char *name, const char *what) {
     curfile = strdup(name);
     kit::outofmem(curfile, "%s: <%s>\n", what, name);
+    filenames.emplace_back(curfile, &std::free);
 }
 
 /// Opens a name as given, else with one suffix after another.

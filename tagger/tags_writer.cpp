@@ -11,6 +11,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "tagger/tagger.h"
 
@@ -22,6 +23,9 @@ namespace {
 
 /// antimagic's result, reused by every call.
 std::string magicbuf;
+
+/// File names of merged Labels; Labels point at them for the whole run.
+std::vector<std::unique_ptr<char, decltype(&std::free)>> mergednames;
 
 /// Name of the file this writer reads and writes.
 constexpr const char TAGSFILE[] = "tags";
@@ -170,6 +174,7 @@ int mergetags() {
         kit::outofmem(ltl->line, "%s: <%s>\n", "mergetags", address);
         ltl->fname = strdup(file.c_str());
         kit::outofmem(ltl->fname, "%s: <%s>\n", "mergetags", file.c_str());
+        mergednames.emplace_back(ltl->fname, &std::free);
     }
     return count;
 }

@@ -1,0 +1,101 @@
+// Keyword sets: the words and codes of every tree, C++ mode, and lookups of
+// recorded names.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "tagger/tagger.h"
+
+namespace {
+
+using namespace tagger;
+
+class Keywords : public testing::Test {
+protected:
+    void SetUp() override {
+        cppmode = 0;
+        etags = staticmode = 0;
+        freepriority();
+        initpriority();
+    }
+    void TearDown() override {
+        for (Label *l = lhd; l;) {
+            Label *next = l->nxt;
+            std::free(l->name);
+            std::free(l->line);
+            std::free(l);
+            l = next;
+        }
+        lhd = ltl = nullptr;
+        for (kit::PStree **t : {&ctree, &mpltree, &textree, &vimtree, &yacctree}) {
+            kit::ps_free(*t, nullptr);
+            *t = nullptr;
+        }
+        curtree = nullptr;
+        cppmode = 0;
+        freepriority();
+    }
+    /// The keyword code stored for word in tree, or -1 when it is not there.
+    static int code(kit::PStree *tree, const char *word) {
+        const Label *l = lookup(tree, word);
+        return l ? l->code : -1;
+    }
+};
+
+TEST_F(Keywords, CodesOfEveryTree) {
+    initkeywords(0, nullptr);
+    EXPECT_EQ(keylblcnt, 62);
+    EXPECT_EQ(curtree, mpltree);
+    struct Case {
+        kit::PStree *tree;
+        const char *word;
+        int code;
+    };
+    const Case cases[] = {
+        {yacctree, "left", 2},   {yacctree, "right", 3},   {yacctree, "token", 4},
+        {yacctree, "type", 7},   {yacctree, "union", 10},  {textree, "cite", 0},
+        {textree, "label", 1},   {ctree, "auto", 0},       {ctree, "NULL", 0},
+        {ctree, "FILE", 0},      {ctree, "unsigned", 0},   {ctree, "struct", 1},
+        {ctree, "union", 1},     {ctree, "enum", 3},       {ctree, "typedef", 6},
+        {ctree, "extern", 11},   {ctree, "class", -1},     {ctree, "new", -1},
+        {ctree, "this", -1},     {ctree, "private", -1},   {ctree, "structure", -1},
+        {vimtree, "sy", 1},      {vimtree, "synt", 1},     {vimtree, "syntax", 1},
+        {vimtree, "s", -1},      {vimtree, "syntaxes", -1}, {vimtree, "fu", 6},
+        {vimtree, "func", 6},    {vimtree, "function", 6}, {vimtree, "f", -1},
+        {vimtree, "com", 8},     {vimtree, "command", 8},  {vimtree, "co", -1},
+        {vimtree, "cluster", 4}, {vimtree, "keyword", 5},  {vimtree, "match", 2},
+        {vimtree, "region", 3},  {mpltree, "proc", 2},
+    };
+    for (const Case &c : cases) EXPECT_EQ(code(c.tree, c.word), c.code) << c.word;
+    for (const Label *l = lhd; l; l = l->nxt) {
+        EXPECT_EQ(l->type, TTnever) << l->name;
+        EXPECT_EQ(l->line, nullptr) << l->name;
+    }
+}
+
+TEST_F(Keywords, CppModeAddsWordsAndJoinsQualifiedNames) {
+    cppmode = 1;
+    initkeywords(0, nullptr);
+    EXPECT_EQ(keylblcnt, 73);
+    EXPECT_EQ(code(ctree, "class"), 1);
+    EXPECT_EQ(code(ctree, "protect"), 0);
+    EXPECT_EQ(code(ctree, "protected"), -1);
+    EXPECT_EQ(code(ctree, "template"), 0);
+
+    curtree = ctree;
+    makeLabel("Foo::bar", "void Foo::bar() {\n", 0, TTfuncname);
+    EXPECT_EQ(lookup(ctree, "Foo::bar(x)"), ltl);
+    EXPECT_EQ(lookup(ctree, "Foo"), nullptr);
+}
+
+TEST_F(Keywords, CModeLooksUpTheLeadingWord) {
+    initkeywords(0, nullptr);
+    curtree = ctree;
+    makeLabel("Foo", "struct Foo {\n", 0, TTclass);
+    EXPECT_EQ(lookup(ctree, "Foo::bar"), ltl);
+    EXPECT_EQ(lookup(ctree, "  Foo(bar)"), ltl);
+    EXPECT_EQ(lookup(textree, "label{x}"), lookup(textree, "label"));
+    EXPECT_EQ(lookup(ctree, "nothing here"), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,208 @@
+// Label store: the three line-text forms, the list links, the tree entry and
+// the withdrawal of Labels.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "tagger/tagger.h"
+
+namespace {
+
+using namespace tagger;
+using testing::internal::CaptureStderr;
+using testing::internal::GetCapturedStderr;
+
+char fixture_file[] = "a.h";
+
+class Labels : public testing::Test {
+protected:
+    void SetUp() override {
+        etags = staticmode = 0;
+        warnings = 1;
+        curline = 0;
+        curoffset = 0;
+        curfile = fixture_file;
+        freepriority();
+        initpriority();
+        ctree = curtree = kit::ps_new();
+    }
+    void TearDown() override {
+        // Release every record, keyword entries included.
+        for (Label *l = lhd; l;) {
+            Label *next = l->nxt;
+            std::free(l->name);
+            std::free(l->line);
+            std::free(l);
+            l = next;
+        }
+        lhd = ltl = nullptr;
+        kit::ps_free(ctree, nullptr);
+        ctree = curtree = nullptr;
+        curfile = nullptr;
+        pendingfunc = nullptr;
+        etags = staticmode = 0;
+        warnings = 1;
+        freepriority();
+    }
+    static Label *entry(const char *name) { return lookup(ctree, name); }
+};
+
+TEST_F(Labels, LineTextByMode) {
+    struct Case {
+        int etagsmode;
+        int staticm;
+        const char *name;
+        const char *line;
+        long lineno;
+        long offset;
+        std::string text;
+    };
+    const Case cases[] = {
+        {0, 0, "a", "int a;\n", 3, 0, "int a;"},
+        {0, 0, "a", "int a;", 3, 0, "int a;"},
+        {0, 0, "a", "int a;\n\n", 3, 0, "int a;\n"},
+        {0, 1, "a", "int a;\n", 42, 0, "42"},
+        {1, 0, "f", "int f(int a);\n", 7, 120, "int f(int a)\x7f" "f\x01" "7,120\n"},
+        {1, 0, "x", "int x = 5;\n", 2, 10, "int x =\x7f" "x\x01" "2,10\n"},
+        {1, 0, "N", "#define N 4\n", 1, 0, "#define N 4\x7f" "N\x01" "1,0\n"},
+        {1, 0, "  foo", "foo  \t\n", 5, 9, "foo\x7f" "  foo\x01" "5,9\n"},
+        {1, 1, "b", "int b[3];\n", 4, 1, "int b[\x7f" "b\x01" "4,1\n"},  // etags wins over static
+    };
+    for (const Case &c : cases) {
+        etags = c.etagsmode;
+        staticmode = c.staticm;
+        curline = c.lineno;
+        curoffset = c.offset;
+        std::string line(c.line);
+        makeLabel(c.name, line.c_str(), 5, TTdefine);
+        ASSERT_NE(ltl, nullptr);
+        EXPECT_EQ(std::string(ltl->line), c.text) << c.line;
+        EXPECT_EQ(line, c.line);  // the caller's line is not changed
+        EXPECT_EQ(ltl->sflag, c.staticm);
+    }
+}
+
+TEST_F(Labels, RecordFieldsAndListOrder) {
+    makeLabel("  foo", "int foo;\n", 0x10C, TTdefine + 0x100);
+    makeLabel("bar", nullptr, 1, TTtypedef);
+    ASSERT_NE(lhd, nullptr);
+    Label *foo = lhd;
+    Label *bar = ltl;
+    EXPECT_STREQ(foo->name, "foo");
+    EXPECT_EQ(foo->code, 0x0C);
+    EXPECT_EQ(foo->type, TTdefine);
+    EXPECT_EQ(foo->fname, fixture_file);
+    EXPECT_EQ(foo->prv, nullptr);
+    EXPECT_EQ(foo->nxt, bar);
+    EXPECT_EQ(bar->prv, foo);
+    EXPECT_EQ(bar->nxt, nullptr);
+    EXPECT_EQ(bar->line, nullptr);
+    EXPECT_EQ(entry("foo"), foo);
+    EXPECT_EQ(entry("bar"), bar);
+}
+
+TEST_F(Labels, SameNameTwiceKeepsTheFirstEntry) {
+    makeLabel("foo", "#define foo 1\n", 12, TTdefine);
+    Label *first = ltl;
+    makeLabel("foo", "#define foo 2\n", 12, TTdefine);
+    EXPECT_NE(ltl, first);
+    EXPECT_EQ(first->nxt, ltl);
+    EXPECT_EQ(entry("foo"), first);
+
+    // A name outside the tree's class is listed but has no entry.
+    makeLabel("a-b", "x\n", 0, TTdefine);
+    EXPECT_STREQ(ltl->name, "a-b");
+    EXPECT_EQ(entry("a"), nullptr);
+}
+
+TEST_F(Labels, LongLinesAreKeptWhole) {
+    const std::string body(5000, 'q');
+    makeLabel("q", (body + "\n").c_str(), 0, TTdefine);
+    EXPECT_EQ(std::string(ltl->line), body);
+    etags = 1;
+    curline = 1;
+    makeLabel("q2", (body + "\n").c_str(), 0, TTdefine);
+    EXPECT_EQ(std::string(ltl->line), body + "\x7fq2\x01" "1,0\n");
+}
+
+TEST_F(Labels, EmptyNameMakesNoLabel) {
+    makeLabel("kept", "int kept;\n", 0, TTglobal);
+    Label *kept = ltl;
+    curline = 9;
+    CaptureStderr();
+    makeLabel("  \t", "int ;\n", 0, TTglobal);
+    const std::string err = GetCapturedStderr();
+    EXPECT_NE(err.find("makeLabel given a null label at line9<int ;^J>"), std::string::npos) << err;
+    EXPECT_EQ(ltl, kept);
+
+    warnings = 0;
+    CaptureStderr();
+    makeLabel("", nullptr, 0, TTglobal);
+    EXPECT_EQ(GetCapturedStderr(), "");
+    EXPECT_EQ(ltl, kept);
+}
+
+TEST_F(Labels, FreeUnlinksAndRemovesTheEntry) {
+    makeLabel("one", "1\n", 0, TTdefine);
+    Label *one = ltl;
+    makeLabel("two", "2\n", 0, TTdefine);
+    Label *two = ltl;
+    makeLabel("three", "3\n", 0, TTdefine);
+    Label *three = ltl;
+
+    pendingfunc = two;
+    freeLabel(two, LANG_C);
+    EXPECT_EQ(pendingfunc, nullptr);
+    EXPECT_EQ(one->nxt, three);
+    EXPECT_EQ(three->prv, one);
+    EXPECT_EQ(entry("two"), nullptr);
+    EXPECT_EQ(entry("one"), one);
+
+    freeLabel(one, LANG_C);
+    EXPECT_EQ(lhd, three);
+    EXPECT_EQ(three->prv, nullptr);
+    freeLabel(three, LANG_C);
+    EXPECT_EQ(lhd, nullptr);
+    EXPECT_EQ(ltl, nullptr);
+}
+
+TEST_F(Labels, FreeingOneOfTwoSameNamesDropsTheEntry) {
+    makeLabel("dup", "1\n", 0, TTdefine);
+    makeLabel("dup", "2\n", 0, TTtypedef);
+    freeLabel(ltl, LANG_C);
+    EXPECT_EQ(entry("dup"), nullptr);
+    EXPECT_STREQ(lhd->name, "dup");
+}
+
+TEST_F(Labels, FreeLeavesKeywordsAndWarnsOnNull) {
+    makeLabel("struct", nullptr, 1, TTnever);
+    Label *kw = ltl;
+    freeLabel(kw, LANG_C);
+    EXPECT_EQ(lhd, kw);
+    EXPECT_EQ(entry("struct"), kw);
+
+    CaptureStderr();
+    freeLabel(nullptr, LANG_C);
+    EXPECT_NE(GetCapturedStderr().find("freeLabel: was given a null pointer to free"), std::string::npos);
+    warnings = 0;
+    CaptureStderr();
+    freeLabel(nullptr, LANG_C);
+    EXPECT_EQ(GetCapturedStderr(), "");
+}
+
+TEST_F(Labels, FreeUsesTheLanguagesTree) {
+    kit::PStree *other = kit::ps_new();
+    yacctree = curtree = other;
+    makeLabel("tok", "%token tok\n", 14, TTyacctoken);
+    Label *tok = ltl;
+    curtree = ctree;
+    makeLabel("tok", "int tok;\n", 0, TTglobal);
+    freeLabel(tok, LANG_YACC);
+    EXPECT_EQ(lookup(other, "tok"), nullptr);
+    EXPECT_NE(lookup(ctree, "tok"), nullptr);
+    kit::ps_free(other, nullptr);
+    yacctree = nullptr;
+}
+
+}  // namespace

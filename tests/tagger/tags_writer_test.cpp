@@ -1,0 +1,291 @@
+// Tags writer: antimagic, the sort order, extension fields, reading an old
+// tags file, duplicate exclusion and the endings without output.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "tagger/tagger.h"
+
+namespace {
+
+using namespace tagger;
+namespace fs = std::filesystem;
+using testing::internal::CaptureStderr;
+using testing::internal::GetCapturedStderr;
+
+char fixture_file[] = "x.h";
+
+std::string slurp(const char *name) {
+    std::ifstream f(name, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+class Writer : public testing::Test {
+protected:
+    void SetUp() override {
+        doantimagic = 1;
+        tagmagic = "\\";
+        mergeflag = staticmode = etags = tagcomments = dupthreshold = verbose = 0;
+        warnings = 1;
+        curfile = fixture_file;
+        curline = 0;
+        freepriority();
+        initpriority();
+        initkeywords(0, nullptr);
+        curtree = ctree;
+        old_ = fs::current_path();
+        dir_ = fs::path(testing::TempDir()) / ("labrik_writer_" + std::to_string(getpid()));
+        fs::create_directories(dir_);
+        fs::current_path(dir_);
+    }
+    void TearDown() override {
+        fs::current_path(old_);
+        fs::remove_all(dir_);
+        for (Label *l = lhd; l;) {
+            Label *next = l->nxt;
+            std::free(l->name);
+            std::free(l->line);
+            std::free(l);
+            l = next;
+        }
+        lhd = ltl = nullptr;
+        for (kit::PStree **t : {&ctree, &mpltree, &textree, &vimtree, &yacctree}) {
+            kit::ps_free(*t, nullptr);
+            *t = nullptr;
+        }
+        curtree = nullptr;
+        tagmagic = "\\";
+        mergeflag = staticmode = tagcomments = dupthreshold = 0;
+        freepriority();
+    }
+    /// A Label made on the given line of the fixture file.
+    static Label *tag(const char *name, const char *line, int type, long lineno = 1) {
+        curline = lineno;
+        makeLabel(name, line, 0, type);
+        return ltl;
+    }
+
+    fs::path old_, dir_;
+};
+
+TEST_F(Writer, AntimagicEscapesAndStopsAtASlash) {
+    struct Case {
+        int on;
+        const char *magic;
+        const char *text;
+        const char *pattern;
+    };
+    const Case cases[] = {
+        {1, "\\", "#define A 1", "#define A 1$"},
+        {1, "\\", "#define P \"a\\b\"", "#define P \"a\\\\b\"$"},
+        {1, "\\", "int a; /* note */", "int a; "},
+        {1, "$^", "a$b^c\\", "a\\$b\\^c\\$"},
+        {1, "/", "x/y", "x\\"},
+        {1, "", "a.b", "a.b$"},
+        {0, "\\", "a\\b/c", "a\\b"},
+    };
+    for (const Case &c : cases) {
+        doantimagic = c.on;
+        tagmagic = c.magic;
+        EXPECT_STREQ(antimagic(c.text), c.pattern) << c.text;
+    }
+}
+
+TEST_F(Writer, LabelcmpOrdersByNameThenPriority) {
+    Label *lower = tag("abc", "1", TTdefine);
+    Label *upper = tag("Abc", "1", TTdefine);
+    Label *xt = tag("x", "1", TTtypedef);
+    Label *xd = tag("x", "1", TTdefine);
+    Label *xd2 = tag("x", "2", TTfuncname);
+    EXPECT_LT(labelcmp(&upper, &lower), 0);
+    EXPECT_GT(labelcmp(&lower, &upper), 0);
+    EXPECT_LT(labelcmp(&xd, &xt), 0);
+    EXPECT_GT(labelcmp(&xt, &xd), 0);
+    EXPECT_EQ(labelcmp(&xd, &xd2), 0);
+    priority[TTdefine] = 17;
+    EXPECT_GT(labelcmp(&xd, &xt), 0);
+}
+
+TEST_F(Writer, PuttaglineExtensionFields) {
+    struct Case {
+        int comments;
+        int sflag;
+        int type;
+        const char *line;
+        const char *out;
+    };
+    const Case cases[] = {
+        {0, 0, TTdefine, "A\tx.h\t/^#define A$/\n", "A\tx.h\t/^#define A$/\n"},
+        {1, 0, TTdefine, "A\tx.h\t/^#define A$/", "A\tx.h\t/^#define A$/;\"define\n"},
+        {2, 0, TTdefine, "A\tx.h\t/^#define A$/", "A\tx.h\t/^#define A$/;\"define 4\n"},
+        {2, 0, TTfuncname, "f\tx.h\t/^f()$/", "f\tx.h\t/^f()$/;\"funcname 4\n"},
+        {2, 1, TTdefine, "A\tx.h\t7\n", "A\tx.h\t7\n"},
+        {1, 0, 40, "z\tx.h\t/^z$/", "z\tx.h\t/^z$/;\"???\n"},
+        {1, 0, TTctags, "m\tm.h\t/^m$/;\"define\n", "m\tm.h\t/^m$/;\"define\n"},
+        {1, 0, TTctags, "m\tm.h\t/^m$/", "m\tm.h\t/^m$/;\"ctags\n"},
+    };
+    for (const Case &c : cases) {
+        tagcomments = c.comments;
+        Label lbl{};
+        lbl.type = c.type;
+        lbl.sflag = static_cast<unsigned char>(c.sflag);
+        std::string line(c.line);
+        lbl.line = line.data();
+        char *buf = nullptr;
+        size_t size = 0;
+        FILE *fp = open_memstream(&buf, &size);
+        puttagline(&lbl, fp);
+        std::fclose(fp);
+        EXPECT_EQ(std::string(buf, size), c.out) << c.line;
+        std::free(buf);
+    }
+}
+
+TEST_F(Writer, SortedLinesWithPatternsAndLineNumbers) {
+    tag("B", "#define B 2\n", TTdefine, 2);
+    tag("A", "#define A \"a\\b\" // c\n", TTdefine, 1);
+    staticmode = 1;
+    tag("C", "#define C 3\n", TTdefine, 42);
+    staticmode = 0;
+    tag("x", "typedef int x;\n", TTtypedef, 5);
+    tag("x", "#define x 1\n", TTdefine, 6);
+    labrikout();
+    EXPECT_EQ(slurp("tags"),
+              "A\tx.h\t/^#define A \"a\\\\b\" /\n"
+              "B\tx.h\t/^#define B 2$/\n"
+              "C\tx.h\t42\n"
+              "x\tx.h\t/^#define x 1$/\n"
+              "x\tx.h\t/^typedef int x;$/\n");
+}
+
+TEST_F(Writer, EqualTagsKeepListOrder) {
+    for (int i = 0; i < 40; ++i) tag("same", ("#define same " + std::to_string(i) + "\n").c_str(), TTdefine);
+    labrikout();
+    std::istringstream in(slurp("tags"));
+    std::string line;
+    for (int i = 0; i < 40; ++i) {
+        ASSERT_TRUE(std::getline(in, line));
+        EXPECT_EQ(line, "same\tx.h\t/^#define same " + std::to_string(i) + "$/");
+    }
+}
+
+TEST_F(Writer, DuplicateExclusionByThreshold) {
+    struct Case {
+        int threshold;
+        std::string tags;
+    };
+    const std::string d = "x\tx.h\t/^#define x$/\n";
+    const std::string t = "x\tx.h\t/^typedef int x;$/\n";
+    const std::string e = "x\tx.h\t/^extern int x;$/\n";
+    const Case cases[] = {{0, d + t + e}, {5, d}, {6, d + t}, {12, d + t + e}};
+    for (const Case &c : cases) {
+        dupthreshold = c.threshold;
+        tag("x", "extern int x;\n", TTextern);
+        tag("x", "typedef int x;\n", TTtypedef);
+        tag("x", "#define x\n", TTdefine);
+        labrikout();
+        EXPECT_EQ(slurp("tags"), c.tags) << c.threshold;
+        while (ltl && ltl->type != TTnever) freeLabel(ltl, LANG_C);
+    }
+}
+
+TEST_F(Writer, FirstOfAGroupIsWrittenAboveTheThreshold) {
+    dupthreshold = 5;
+    verbose = 1;
+    tag("y", "extern int y;\n", TTextern);
+    tag("y", "int y;\n", TTglobal);
+    tag("z", "extern int z;\n", TTextern);
+    CaptureStderr();
+    labrikout();
+    const std::string err = GetCapturedStderr();
+    EXPECT_EQ(slurp("tags"), "y\tx.h\t/^int y;$/\nz\tx.h\t/^extern int z;$/\n");
+    EXPECT_NE(err.find("Excluded 1 duplicate tags"), std::string::npos) << err;
+}
+
+TEST_F(Writer, MergeReadsTheOldFileAsWritten) {
+    {
+        std::ofstream f("tags", std::ios::binary);
+        f << "old\told.h\t/^int old;$/;\"global\n"
+          << "num\tn.h\t17\n"
+          << "wide\tw.h\t/^" << std::string(3000, 'w') << "$/\n"
+          << "last\tl.h\t/^last$/";  // no newline
+    }
+    mergeflag = 1;
+    tagcomments = 1;
+    tag("new", "#define new 1\n", TTdefine);
+    labrikout();
+    EXPECT_EQ(slurp("tags"), "last\tl.h\t/^last$/;\"ctags\n"
+                             "new\tx.h\t/^#define new 1$/;\"define\n"
+                             "num\tn.h\t17;\"ctags\n"
+                             "old\told.h\t/^int old;$/;\"global\n"
+                             "wide\tw.h\t/^" + std::string(3000, 'w') + "$/;\"ctags\n");
+}
+
+TEST_F(Writer, MergeInStaticModeKeepsPatterns) {
+    {
+        std::ofstream f("tags");
+        f << "old\told.h\t/^int old;$/\n";
+    }
+    mergeflag = 1;
+    staticmode = 1;
+    tag("new", "#define new 1\n", TTdefine, 3);
+    labrikout();
+    EXPECT_EQ(slurp("tags"), "new\tx.h\t3\nold\told.h\t/^int old;$/\n");
+}
+
+TEST_F(Writer, MergeLinesWithMissingWordsKeepThePreviousOnes) {
+    {
+        std::ofstream f("tags");
+        f << "a\ta.h\t/^a$/\nb\n\n";
+    }
+    mergeflag = 1;
+    EXPECT_EQ(mergetags(), 3);
+    std::string got;
+    for (const Label *l = lhd; l; l = l->nxt) {
+        if (l->type != TTctags) continue;
+        got += std::string(l->name) + "|" + l->fname + "|" + l->line + "\n";
+    }
+    EXPECT_EQ(got, "a|a.h|/^a$/\nb|a.h|\nb|a.h|\n");
+}
+
+TEST_F(Writer, NeverTypesWriteNothing) {
+    {
+        std::ofstream f("tags");
+        f << "keep\n";
+    }
+    priority[TTdefine] = PRI_NEVER;
+    tag("A", "#define A\n", TTdefine);
+    CaptureStderr();
+    labrikout();
+    EXPECT_NE(GetCapturedStderr().find("labrik unable to find any labels!"), std::string::npos);
+    EXPECT_EQ(slurp("tags"), "keep\n");
+}
+
+TEST_F(Writer, NoLabelsFoundEndsWithStatusZero) {
+    {
+        std::ofstream f("tags");
+        f << "keep\n";
+    }
+    priority[TTdefine] |= PRI_EXCLUDED;
+    tag("A", "#define A\n", TTdefine);
+    EXPECT_EXIT(labrikout(), testing::ExitedWithCode(0), "no labels found");
+    EXPECT_EQ(slurp("tags"), "keep\n");
+}
+
+TEST_F(Writer, UnwritableTagsEndsWithStatusOne) {
+    fs::create_directory("tags");
+    tag("A", "#define A\n", TTdefine);
+    EXPECT_EXIT(labrikout(), testing::ExitedWithCode(1), "unable to write <tags>");
+    EXPECT_TRUE(fs::is_directory("tags"));
+    EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 1);
+}
+
+}  // namespace
