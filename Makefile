@@ -27,3 +27,23 @@ demo: build
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)
+
+# Installation: `make install PREFIX=DIR` (default /usr/local) puts both programs
+# into DIR/bin and their manual pages into DIR/share/man/man1, under DESTDIR when
+# that is set. It builds first; NOBUILD=1 installs the binaries of BUILD as they are.
+DESTDIR    ?=
+BINDIR     ?= $(PREFIX)/bin
+MAN1DIR    ?= $(PREFIX)/share/man/man1
+PROGRAMS   := labrik alinor
+INSTALL    ?= install
+
+.PHONY: install uninstall
+
+install: $(if $(NOBUILD),,build)
+	$(INSTALL) -d $(DESTDIR)$(BINDIR) $(DESTDIR)$(MAN1DIR)
+	$(INSTALL) -m 755 $(addprefix $(BUILD)/,$(PROGRAMS)) $(DESTDIR)$(BINDIR)
+	$(INSTALL) -m 644 $(addprefix man/,$(addsuffix .1,$(PROGRAMS))) $(DESTDIR)$(MAN1DIR)
+
+uninstall:
+	rm -f $(addprefix $(DESTDIR)$(BINDIR)/,$(PROGRAMS))
+	rm -f $(addprefix $(DESTDIR)$(MAN1DIR)/,$(addsuffix .1,$(PROGRAMS)))
