@@ -45,9 +45,13 @@ static const char *skip_word(const PStree *tree, const char *p) {
     return p;
 }
 
-/// The child of parent for character c, or null; lastsibling is where the
-/// search ended.
+/// The child of parent for character c, or null; lastsibling is where this
+/// search ended (null when parent has no children), which is where a new
+/// child for c belongs.  It must not carry over from the search one level
+/// up, or a word that extends a stored one would hang its new leaf beside
+/// the last found leaf instead of below it.
 static leaf *find_child(leaf *parent, signed char c) {
+    lastsibling = nullptr;
     for (leaf *x = parent->nxt; x;) {
         lastsibling = x;
         if (c > x->ch)
