@@ -1,0 +1,193 @@
+#include "lib/support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+using namespace kit;
+
+namespace {
+
+/// Sets colour strings and the colour flag for one test, restoring them after.
+class Colours : public ::testing::Test {
+protected:
+    void TearDown() override {
+        colorflag = 0;
+        RED = GREEN = YELLOW = CYAN = RVGREEN = "";
+    }
+    void set_colours() {
+        colorflag = 1;
+        RED = "[R]";
+        GREEN = "[G]";
+        YELLOW = "[Y]";
+        CYAN = "[C]";
+        RVGREEN = "[V]";
+    }
+};
+
+std::string capture_errmsg(int level, const char *text) {
+    ::testing::internal::CaptureStderr();
+    int rc = errmsg(level, "%s", text);
+    std::string out = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(rc, 0);
+    return out;
+}
+
+std::string putcolor_to_string(const char *s) {
+    char *buf = nullptr;
+    size_t len = 0;
+    FILE *fp = open_memstream(&buf, &len);
+    putcolor(s, fp);
+    std::fclose(fp);
+    std::string out(buf, len);
+    std::free(buf);
+    return out;
+}
+
+}  // namespace
+
+TEST(ColourTable, IndexNameAndVariableAgree) {
+    struct Row {
+        int index;
+        const char *name;
+        const char **var;
+    };
+    const Row rows[] = {{0, "BLACK", &BLACK},     {1, "RED", &RED},
+                        {7, "WHITE", &WHITE},     {8, "UBLACK", &UBLACK},
+                        {18, "RVGREEN", &RVGREEN}, {31, "ITWHITE", &ITWHITE},
+                        {39, "BOLDWHITE", &BOLDWHITE}, {40, "BOLD", &BOLD},
+                        {42, "PYELLOW", &PYELLOW}, {46, "CLEAR", &CLEAR}};
+    for (const Row &r : rows) {
+        EXPECT_STREQ(colortable[r.index].name, r.name);
+        EXPECT_EQ(colortable[r.index].current, r.var) << r.name;
+    }
+    for (const ColorEntry &c : colortable) {
+        EXPECT_STREQ(*c.current, "") << c.name;
+        EXPECT_STREQ(c.deflt, "") << c.name;
+    }
+    EXPECT_EQ(colorflag, 0);
+}
+
+TEST_F(Colours, PutcolorWritesReferencesOnlyWhileTheFlagIsOn) {
+    RVGREEN = "[V]";
+    BOLD = "[B]";
+    EXPECT_EQ(putcolor_to_string(CREF_RVGREEN), "");
+    EXPECT_EQ(putcolor_to_string("plain \xAD text"), "plain \xAD text");
+    colorflag = 1;
+    EXPECT_EQ(putcolor_to_string(CREF_RVGREEN), "[V]");
+    EXPECT_EQ(putcolor_to_string("\xAD" "X40"), "[B]");
+    EXPECT_EQ(putcolor_to_string("\xADY1"), "\xADY1");
+    BOLD = "";
+}
+
+TEST_F(Colours, LabelsAndDittoLinesOfTheReportingLevels) {
+    struct Case {
+        int first;
+        const char *first_out;
+        const char *ditto_out;
+    };
+    const Case cases[] = {
+        {MSG_WARNING, "***warning*** w\n", "***   \"   *** more\n"},
+        {MSG_NOTE, "***note*** w\n", "*** \"  *** more\n"},
+        {MSG_USAGE, "***usage*** w\n", "*** \"  *** more\n"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(capture_errmsg(c.first, "w\n"), c.first_out);
+        EXPECT_EQ(capture_errmsg(MSG_CONT, "more\n"), c.ditto_out);
+        // A ditto line leaves the continuation as it was.
+        EXPECT_EQ(capture_errmsg(MSG_CONT, "more\n"), c.ditto_out);
+    }
+    EXPECT_EQ(capture_errmsg(MSG_CONTNOTE, "x\n"), "*** \"  *** x\n");
+    EXPECT_EQ(capture_errmsg(MSG_CONTUSAGE, "x\n"), "*** \"  *** x\n");
+}
+
+TEST_F(Colours, LabelsTakeTheirLevelsColoursOnceTheFlagIsOn) {
+    set_colours();
+    EXPECT_EQ(capture_errmsg(MSG_WARNING, "w\n"), "[Y]***warning*** [G]w\n");
+    EXPECT_EQ(capture_errmsg(MSG_CONT, "d\n"), "[Y]***   \"   *** [G]d\n");
+    EXPECT_EQ(capture_errmsg(MSG_NOTE, "n\n"), "[C]***note*** [G]n\n");
+    EXPECT_EQ(capture_errmsg(MSG_CONT, "d\n"), "[C]*** \"  *** [G]d\n");
+    // Colour strings set but the flag off: nothing but label and message.
+    colorflag = 0;
+    EXPECT_EQ(capture_errmsg(MSG_WARNING, "w\n"), "***warning*** w\n");
+}
+
+TEST(Errmsg, FormatsItsValues) {
+    ::testing::internal::CaptureStderr();
+    errmsg(MSG_WARNING, "unable to open <%s%s%s> for %s %d\n", YELLOW, "a.c", GREEN, "reading",
+           7);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "***warning*** unable to open <a.c> for reading 7\n");
+}
+
+TEST(Errmsg, CopiesTheMessageToTheTraceHook) {
+    static std::string seen;
+    msgtrace = [](const char *label, const char *fmt, va_list ap) {
+        char buf[64];
+        std::vsnprintf(buf, sizeof buf, fmt, ap);
+        seen = std::string(label) + "|" + buf;
+        return -1;
+    };
+    ::testing::internal::CaptureStderr();
+    int rc = errmsg(MSG_NOTE, "n=%d\n", 5);
+    std::string out = ::testing::internal::GetCapturedStderr();
+    msgtrace = nullptr;
+    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(seen, "note|n=5\n");
+    EXPECT_EQ(out, "***note*** n=5\n");
+}
+
+TEST(ErrmsgDeathTest, ErrorLevelsEndTheProgramWithStatusOne) {
+    struct Case {
+        int level;
+        const char *pattern;
+    };
+    const Case cases[] = {
+        {MSG_SEVERE, "^\\*\\*\\*severe error\\*\\*\\* boom 1\n$"},
+        {MSG_ERROR, "^\\*\\*\\*error\\*\\*\\* boom 1\n$"},
+        {-3, "^\\*\\*\\*severe error\\*\\*\\* boom 1\n$"},
+        {8, "^\\*\\*\\*severe error\\*\\*\\* boom 1\n$"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EXIT(errmsg(c.level, "boom %d\n", 1), ::testing::ExitedWithCode(1), c.pattern)
+            << "level " << c.level;
+    }
+}
+
+TEST(ErrmsgDeathTest, DittoWithNothingToContinueIsSevere) {
+    // A fresh process, so that no earlier report set the continuation.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(errmsg(MSG_CONT, "first\n"), ::testing::ExitedWithCode(1),
+                "^\\*\\*\\*severe error\\*\\*\\* first\n$");
+    GTEST_FLAG_SET(death_test_style, "fast");
+}
+
+TEST(ErrmsgDeathTest, ErrorResetsTheContinuation) {
+    EXPECT_EXIT(
+        {
+            errmsg(MSG_WARNING, "w\n");
+            exitroutine = [](int) {};
+            errmsg(MSG_ERROR, "e\n");
+            exitroutine = std::exit;
+            errmsg(MSG_CONT, "d\n");
+        },
+        ::testing::ExitedWithCode(1),
+        "^\\*\\*\\*warning\\*\\*\\* w\n\\*\\*\\*error\\*\\*\\* e\n\\*\\*\\*severe error\\*\\*\\* "
+        "d\n$");
+}
+
+TEST(OutofmemDeathTest, NullEndsTheProgramNonNullDoesNothing) {
+    int x = 0;
+    ::testing::internal::CaptureStderr();
+    outofmem(&x, "%s: <%s>\n", "fopenv", "a.c");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EXIT(outofmem(nullptr, "%s: <%s>\n", "fopenv", "a.c"), ::testing::ExitedWithCode(1),
+                "^\\*\\*\\*out of memory\\*\\*\\* fopenv: <a.c>\n$");
+}
+
+TEST_F(Colours, OutofmemPutsNoColoursAroundItsLabel) {
+    set_colours();
+    EXPECT_EXIT(outofmem(nullptr, "x\n"), ::testing::ExitedWithCode(1),
+                "^\\*\\*\\*out of memory\\*\\*\\* x\n$");
+}
