@@ -25,8 +25,11 @@ static fnstr *record_head = nullptr;
 static fnstr *record_tail = nullptr;
 // True while getarg runs: only then does ga_dofile_record record.
 static bool inside_getarg = false;
-// Copies handed out by ga_dofile_record outside getarg; kept for the run.
-static std::vector<char *> unrecorded;
+// Copies handed out by ga_dofile_record outside getarg, and earlier
+// ga_getargv arrays: kept for the whole run (never destroyed, so that they
+// stay valid while the program exits).
+static std::vector<char *> &unrecorded = *new std::vector<char *>;
+static std::vector<char **> &retired = *new std::vector<char **>;
 
 // Size of the buffer a prompt line is read with (the newline included).
 static constexpr int PROMPT_LINE = 256;
@@ -161,6 +164,7 @@ static void finish_record() {
         std::free(n);
     }
     record_tail = nullptr;
+    if (ga_getargv) retired.push_back(ga_getargv);
     ga_getargv = names;
 }
 

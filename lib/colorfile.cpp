@@ -11,8 +11,9 @@ namespace kit {
 int screenwidth = 80;
 int screenheight = 25;
 
-// Decoded colour strings set so far; kept for the whole run.
-static std::vector<char *> colorcopies;
+// Decoded colour strings set so far; kept for the whole run (never
+// destroyed, so that they stay valid while the program exits).
+static std::vector<char *> &colorcopies = *new std::vector<char *>;
 
 // The name a section header must hold for its section to apply here.
 static constexpr char SYSTEM_NAME[] = "unix";
