@@ -16,6 +16,7 @@ namespace {
 /// One traced function that has been entered and has not returned.
 struct DBG {
     char name[DBG_NAMELEN + 1];
+    size_t namelen;
     std::string dbgswbuf;  ///< entry line, kept while its display is deferred
     bool deferred;         ///< dbgswbuf holds a line not yet shown
     int status;            ///< a DbgMode value
@@ -73,11 +74,30 @@ void shallower() {
 /// Length of the first word of s (up to a blank, tab or '('), cut to the
 /// longest name kept, so that it compares with a frame's name.
 size_t wordlen(const char *s) {
-    return std::min<size_t>(std::strcspn(s, " \t("), DBG_NAMELEN);
+    size_t n = 0;
+    while (n < DBG_NAMELEN && s[n] && s[n] != ' ' && s[n] != '\t' && s[n] != '(') ++n;
+    return n;
+}
+
+/// Copies the text of fmt up to its first '(' (leading ones skipped), cut
+/// to the longest name kept, into the frame; false when a character of it is
+/// not 7-bit.  A plain loop: edbg runs on every traced call.
+bool takename(DBG *f, const char *fmt) {
+    while (*fmt == '(') ++fmt;
+    unsigned char bits = 0;
+    size_t n = 0;
+    while (n < DBG_NAMELEN && fmt[n] && fmt[n] != '(') {
+        f->name[n] = fmt[n];
+        bits |= static_cast<unsigned char>(fmt[n]);
+        ++n;
+    }
+    f->name[n] = '\0';
+    f->namelen = n;
+    return bits < 0x80;
 }
 
 bool samename(const DBG *f, const char *word, size_t n) {
-    return std::strlen(f->name) == n && std::memcmp(f->name, word, n) == 0;
+    return f->namelen == n && std::memcmp(f->name, word, n) == 0;
 }
 
 /// Writes the stack and ends the program because a return or jump names a
@@ -136,14 +156,9 @@ DBG *push(const char *fmt) {
     else dbghd = f;
     dbgtl = f;
 
-    f->name[0] = '\0';
-    nexttoken(fmt, f->name, sizeof f->name, "(");
-    for (const char *c = f->name; *c; ++c) {
-        if (static_cast<unsigned char>(*c) >= 0x80) {
-            dbgstack();
-            errmsg(MSG_ERROR, "edbg<%s> has illegal \"function\" name\n", printable(f->name));
-            break;
-        }
+    if (!takename(f, fmt)) {
+        dbgstack();
+        errmsg(MSG_ERROR, "edbg<%s> has illegal \"function\" name\n", printable(f->name));
     }
     dbgapply(dbgcmd_find(f->name));
     return f;
