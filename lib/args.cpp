@@ -80,6 +80,7 @@ static bool has_file_words(int nwords, char **argv) {
     return false;
 }
 
+/// Hands a name on, through wildcard expansion when it holds * or ?.
 static void hand_on(ga_filefn perfile, const char *name, int wildcard) {
     if (wildcard && ga_haswild(name)) {
         ga_wildcard(perfile, name);
@@ -111,6 +112,7 @@ static void prompt_for_names(ga_filefn perfile, int wildcard, const char *prompt
     }
 }
 
+/// The file walk: every name in order, '+' options acted on in place.
 static void walk_files(int nwords, char **argv, ga_optfn option, ga_filefn perfile,
                        int wildcard, const char *prompt) {
     if (!has_file_words(nwords, argv)) {

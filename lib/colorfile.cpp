@@ -26,10 +26,12 @@ struct Escape {
     char code;
 };
 
+/// Any other escaped character stands for itself; \A to \Z are controls.
 static constexpr Escape escapes[] = {
     {'e', 27}, {'f', 12}, {'h', 8}, {'n', 10}, {'t', 9},
 };
 
+/// White space as the default locale sees it.
 static bool is_white(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 /// Reads a number from the first of two variables that is set into *value;
@@ -91,6 +93,7 @@ static bool names_system(char *line) {
     }
 }
 
+/// The colour table entry of a name, or null.
 static const ColorEntry *find_color(const std::string &name) {
     for (const ColorEntry &c : colortable) {
         if (name == c.name) return &c;

@@ -21,12 +21,14 @@ struct ModeRule {
     bool plain_last;
 };
 
+/// Modes not listed here are looked for along the path only.
 static constexpr ModeRule mode_rules[] = {
     {'r', true, false},
     {'w', false, true},
     {'a', false, true},
 };
 
+/// The rule for a mode letter, or null.
 static const ModeRule *rule_for(char letter) {
     for (const ModeRule &r : mode_rules) {
         if (r.letter == letter) return &r;
@@ -34,11 +36,13 @@ static const ModeRule *rule_for(char letter) {
     return nullptr;
 }
 
+/// Releases the remembered name.
 static void forget_name() {
     std::free(fopenv_name);
     fopenv_name = nullptr;
 }
 
+/// Remembers a copy of the name a file was opened under.
 static void remember(const char *name) {
     fopenv_name = static_cast<char *>(std::calloc(std::strlen(name) + 1, 1));
     outofmem(fopenv_name, "%s: <%s>\n", "fopenv", name);

@@ -47,6 +47,7 @@ static constexpr Conversion conversions[] = {
 };
 static constexpr int NCONVERSIONS = sizeof conversions / sizeof conversions[0];
 
+/// A decimal digit, whatever the locale.
 static bool isdigit_c(char c) { return c >= '0' && c <= '9'; }
 
 /// Whether the first character of src passes the check; warns when not.

@@ -20,11 +20,13 @@ namespace kit {
 static std::vector<const std::string *> livetemps;
 static bool exithandler_set = false;
 
+/// Exit handler: removes every temporary file still alive.
 static void remove_livetemps() {
     for (const std::string *t : livetemps) unlink(t->c_str());
     livetemps.clear();
 }
 
+/// Registers a live temporary file, installing the exit handler once.
 static void track(const std::string *temp) {
     if (!exithandler_set) {
         std::atexit(remove_livetemps);
@@ -33,6 +35,7 @@ static void track(const std::string *temp) {
     livetemps.push_back(temp);
 }
 
+/// Forgets a temporary file that was renamed or removed.
 static void untrack(const std::string *temp) {
     livetemps.erase(std::remove(livetemps.begin(), livetemps.end(), temp), livetemps.end());
 }
