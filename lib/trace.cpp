@@ -44,6 +44,7 @@ bool linestart = true;   // the next dprintf output begins a line
 std::vector<DBGJMP> jumps;
 std::string text;        // formatting buffer, kept for reuse
 
+/// The trace stream, standard output from its first use on.
 FILE *stream() {
     if (!tracefp) tracefp = stdout;
     return tracefp;
@@ -63,10 +64,12 @@ FILE *outstream(DBGOUT *out) {
     return out->fp ? out->fp : stdout;
 }
 
+/// Writes one '|' per entry line printed and not yet closed.
 void indent(FILE *fp) {
     for (int i = 0; i < depth; ++i) std::fputc('|', fp);
 }
 
+/// Closes one level of the trace, never below the left margin.
 void shallower() {
     if (depth > 0) --depth;
 }
@@ -96,6 +99,7 @@ bool takename(DBG *f, const char *fmt) {
     return bits < 0x80;
 }
 
+/// Whether the word of n characters is the frame's name.
 bool samename(const DBG *f, const char *word, size_t n) {
     return f->namelen == n && std::memcmp(f->name, word, n) == 0;
 }
@@ -108,6 +112,7 @@ void mismatch(const DBG *f, const char *word, size_t n) {
     errmsg(MSG_ERROR, "edbg<%s> rdbg<%s> mismatch\n", printable(f->name), printable(got.c_str()));
 }
 
+/// Whether a function of that name is on the trace stack.
 bool onstack(const std::string &name) {
     for (const DBG *f = dbghd; f; f = f->next)
         if (name == f->name) return true;

@@ -44,16 +44,19 @@ bool endscommands(const char *a) {
     return *a == '-' || *a == '+' || std::isdigit(static_cast<unsigned char>(*a));
 }
 
+/// Whether an argument is a command line rather than a file name.
 bool haswhite(const char *s) {
     for (; *s; ++s)
         if (std::isspace(static_cast<unsigned char>(*s))) return true;
     return false;
 }
 
+/// Characters a function name may begin with.
 bool namestart(char c) {
     return std::isalpha(static_cast<unsigned char>(c)) || c == '_' || c == '$';
 }
 
+/// The mode a mode word stands for.
 int modeof(const std::string &word) {
     for (const ModeWord &m : modewords)
         if (word == m.word || word[0] == m.digit) return m.mode;
@@ -80,6 +83,7 @@ bool takenumber(const char *&p, int &v) {
     return true;
 }
 
+/// A new entry at the end of the data base.
 DBGCMD *append(const std::string &name) {
     DBGCMD *e = new (std::nothrow) DBGCMD();
     outofmem(e, "%s\n", "initdbg3 DBGCMD");
@@ -91,12 +95,14 @@ DBGCMD *append(const std::string &name) {
     return e;
 }
 
+/// Takes an entry out of the data base and releases it.
 void unlink(DBGCMD *e) {
     (e->prev ? e->prev->next : dbgcmdhd) = e->next;
     (e->next ? e->next->prev : dbgcmdtl) = e->prev;
     delete e;
 }
 
+/// The "del" command: one entry by name, or all of them for "*".
 void del(const std::string &name) {
     if (name == "*") {
         while (dbgcmdhd) unlink(dbgcmdhd);
@@ -110,6 +116,7 @@ void del(const std::string &name) {
     unlink(e);
 }
 
+/// The record of a trace file, made on first mention; not opened yet.
 DBGOUT *findoutput(const std::string &name) {
     for (DBGOUT *o = outputs; o; o = o->next)
         if (o->name == name) return o;

@@ -37,10 +37,8 @@ struct Args {
 void startwith(std::vector<std::string> cmds) {
     std::vector<std::string> words = {"p", "-@"};
     words.insert(words.end(), cmds.begin(), cmds.end());
-    static Args *args;
-    delete args;
-    args = new Args(words);
-    args->start();
+    Args args(words);
+    args.start();
 }
 
 std::string slurp(const std::string &path) {
