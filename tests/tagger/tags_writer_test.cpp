@@ -289,3 +289,24 @@ TEST_F(Writer, UnwritableTagsEndsWithStatusOne) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(WriterEmptyList, NoTagsPresentWritesNothing) {
+    tagger::Label *const head = tagger::lhd, *const tail = tagger::ltl;
+    tagger::lhd = tagger::ltl = nullptr;
+    const fs::path old = fs::current_path();
+    const fs::path dir = fs::path(testing::TempDir()) / ("labrik_empty_" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    fs::current_path(dir);
+    CaptureStderr();
+    tagger::labrikout();
+    EXPECT_EQ(GetCapturedStderr(), "***note*** labrik: no tags present\n");
+    EXPECT_FALSE(fs::exists("tags"));
+    fs::current_path(old);
+    fs::remove_all(dir);
+    tagger::lhd = head;
+    tagger::ltl = tail;
+}
+
+}  // namespace
