@@ -10,7 +10,7 @@
 
 namespace tagger {
 
-// ---------------------------------------------------------------- settings (main.cpp)
+// ---------------------------------------------------------------- settings (options.cpp)
 
 extern int doantimagic;      ///< -a/-A: escape magic characters in patterns
 extern const char *tagmagic; ///< -A, TAGMAGIC: the magic set
