@@ -195,6 +195,21 @@ TEST_F(Commands, CommandForTheCurrentFunctionAppliesAtOnce) {
                                    "||return f }\n|g(){\n||still on\n||return g }\n|return main }\n");
 }
 
+TEST_F(Commands, SwitchingOnAnUnshownFunctionKeepsTheMargin) {
+    Args args({"p", "-@", "on g 1"});
+    CaptureStdout();
+    args.start();
+    kit::edbg("f()");
+    command("on f 1");  // its entry line was never shown; its return is
+    kit::dprintf(1, "in f\n");
+    kit::rdbg("f");
+    kit::edbg("g()");
+    kit::dprintf(1, "in g\n");
+    kit::rdbg("g");
+    kit::rdbg("main");
+    EXPECT_EQ(GetCapturedStdout(), "in f\nreturn f }\ng(){\n|in g\n|return g }\n");
+}
+
 TEST_F(Commands, ErrorsEndTheProgram) {
     EXPECT_EXIT(
         {
