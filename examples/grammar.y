@@ -2,7 +2,7 @@
 %{
 #include <stdio.h>
 int yylex(void);
-void yyerror(const char *msg);
+void yyerror(const char *);
 static double memory[26];
 %}
 %union { double num; int slot; }
