@@ -349,10 +349,13 @@ void scanfile(FILE *fp, char *filename, int language) {
     }
     if (verbose)
         std::fprintf(stderr, "%slabrik %s%s\n", kit::CYAN, kit::GREEN, filename);
-    if (language < LANG_C || language > LANG_YACC)
+    if (language < LANG_C || language > LANG_YACC) {
         kit::errmsg(kit::MSG_ERROR, "unable to choose correct language base\n");
+        return;
+    }
     curline = 0;
     curoffset = 0;
+    stringC = 0; // a literal at the end of a yacc file must not reach the next file
     curtree = *languagetree[language];
 
     Reader r;
