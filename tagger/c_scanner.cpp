@@ -46,25 +46,56 @@ struct Move {
 /// The single-character moves that are plain transitions; unlisted
 /// characters leave the state unchanged.  The first matching row wins.
 constexpr Move moves[] = {
-    {3, '{', 5, false, Guard::none},   {3, 0, 0, false, Guard::none},
-    {4, '{', 5, false, Guard::none},   {4, ')', 0, true, Guard::none},
-    {4, ';', 0, true, Guard::none},    {4, '}', 0, false, Guard::none},
-    {4, 0, 5, true, Guard::none},      {5, ';', 0, false, Guard::none},
-    {5, '}', 0, false, Guard::none},   {5, ')', 0, false, Guard::none},
-    {5, '=', 18, false, Guard::none},  {6, ';', 0, false, Guard::none},
-    {6, '{', 14, false, Guard::none},  {6, '[', 17, false, Guard::none},
-    {6, '(', 9, false, Guard::none},   {6, '*', 6, false, Guard::none},
-    {6, 0, 0, false, Guard::none},     {7, ';', 0, false, Guard::none},
-    {7, ',', 8, false, Guard::none},   {7, '{', 14, false, Guard::none},
-    {7, '(', 9, true, Guard::none},    {7, '[', 17, false, Guard::none},
-    {8, '(', 9, false, Guard::none},   {8, ';', 0, false, Guard::none},
-    {8, '[', 17, false, Guard::none},  {8, '{', 14, false, Guard::none},
-    {9, ')', 10, false, Guard::none},  {9, ';', 0, false, Guard::none},
-    {9, '{', 14, false, Guard::none},  {10, ',', 8, false, Guard::noparen},
-    {10, ';', 0, false, Guard::none},  {13, '{', 0, false, Guard::none},
-    {16, ';', 0, false, Guard::none},  {17, ',', 8, false, Guard::nobracket},
-    {17, ';', 0, false, Guard::none},  {18, ',', 5, false, Guard::none},
-    {18, ';', 0, false, Guard::none},  {18, '}', 0, false, Guard::none},
+    // 3: after enum
+    {3, '{', 5, false, Guard::none},
+    {3, 0, 0, false, Guard::none},
+    // 4: after an enum name
+    {4, '{', 5, false, Guard::none},
+    {4, ')', 0, true, Guard::none},
+    {4, ';', 0, true, Guard::none},
+    {4, '}', 0, false, Guard::none},
+    {4, 0, 5, true, Guard::none},
+    // 5: inside an enum body
+    {5, ';', 0, false, Guard::none},
+    {5, '}', 0, false, Guard::none},
+    {5, ')', 0, false, Guard::none},
+    {5, '=', 18, false, Guard::none},
+    // 6: after typedef
+    {6, ';', 0, false, Guard::none},
+    {6, '{', 14, false, Guard::none},
+    {6, '[', 17, false, Guard::none},
+    {6, '(', 9, false, Guard::none},
+    {6, '*', 6, false, Guard::none}, // a pointer typedef: its name still follows
+    {6, 0, 0, false, Guard::none},
+    // 7: after a typedef name
+    {7, ';', 0, false, Guard::none},
+    {7, ',', 8, false, Guard::none},
+    {7, '{', 14, false, Guard::none},
+    {7, '(', 9, true, Guard::none},
+    {7, '[', 17, false, Guard::none},
+    // 8: after a comma in a typedef
+    {8, '(', 9, false, Guard::none},
+    {8, ';', 0, false, Guard::none},
+    {8, '[', 17, false, Guard::none},
+    {8, '{', 14, false, Guard::none},
+    // 9: inside parentheses of a typedef
+    {9, ')', 10, false, Guard::none},
+    {9, ';', 0, false, Guard::none},
+    {9, '{', 14, false, Guard::none},
+    // 10: after those parentheses
+    {10, ',', 8, false, Guard::noparen},
+    {10, ';', 0, false, Guard::none},
+    // 13: C++ base list
+    {13, '{', 0, false, Guard::none},
+    // 16: after the braces of a typedef'd structure
+    {16, ';', 0, false, Guard::none},
+    // 17: inside brackets of a typedef
+    {17, ',', 8, false, Guard::nobracket},
+    {17, ';', 0, false, Guard::none},
+    // 18: after = in an enum body
+    {18, ',', 5, false, Guard::none},
+    {18, ';', 0, false, Guard::none},
+    {18, '}', 0, false, Guard::none},
 };
 
 // ---------------------------------------------------------------- helpers

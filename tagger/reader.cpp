@@ -78,14 +78,12 @@ void listline(const Reader &r, const char *colour) {
                 r.line);
 }
 
-}  // namespace
-
 // ---------------------------------------------------------------- words, literals, comments
 
 /// Copies the identifier at source (after white space) into word and returns
 /// the position of its last character; with no identifier there, word is
 /// empty and the position is that of the character found.
-static char *getword(char *source, char *word) {
+char *getword(char *source, char *word) {
     char *p = kit::skipwhite(source);
     char *w = word;
     *w = '\0';
@@ -117,7 +115,7 @@ static char *getword(char *source, char *word) {
 /// Skips the literal whose quote is at p, reading further lines as needed;
 /// returns where scanning goes on: after the closing quote, or at the start
 /// of the next line when the literal ends unterminated with its line.
-static char *skipstring(char *p, Reader &r) {
+char *skipstring(char *p, Reader &r) {
     const char quote = *p++;
     for (;;) {
         bool escapednewline = false;
@@ -152,7 +150,7 @@ static char *skipstring(char *p, Reader &r) {
 
 /// Skips the comment whose opening star is at p, reading further lines as
 /// needed; returns the position after the closing slash.
-static char *skipcomment(char *p, Reader &r) {
+char *skipcomment(char *p, Reader &r) {
     ++p;
     for (;;) {
         if (char *end = std::strstr(p, "*/"))
@@ -172,7 +170,7 @@ static char *skipcomment(char *p, Reader &r) {
 
 /// Consumes the rest of a directive's text: literals and comments that may
 /// run on, an assembler comment, a line comment.
-static void scanrest(char *p, Reader &r) {
+void scanrest(char *p, Reader &r) {
     p = kit::skipwhite(p);
     while (*p) {
         const char c = *p;
@@ -188,7 +186,7 @@ static void scanrest(char *p, Reader &r) {
     }
 }
 
-static Directive directiveof(const char *word) {
+Directive directiveof(const char *word) {
     for (const DirectiveName &d : directives)
         if (std::strcmp(word, d.name) == 0)
             return d.kind;
@@ -197,11 +195,11 @@ static Directive directiveof(const char *word) {
 
 /// The position after a word getword has read; where the word is empty
 /// nothing was consumed.
-static char *afterword(char *last, const char *word) { return *word ? last + 1 : last; }
+char *afterword(char *last, const char *word) { return *word ? last + 1 : last; }
 
 /// Handles one preprocessor line whose '#' is at hash, with its backslash
 /// continuations.
-static void directive(char *hash, Reader &r) {
+void directive(char *hash, Reader &r) {
     if (listing)
         listline(r, kit::YELLOW);
     char *last = getword(hash + 1, r.word);
@@ -262,7 +260,7 @@ static void directive(char *hash, Reader &r) {
 // ---------------------------------------------------------------- ordinary text
 
 /// Hands one token to the language's scanner; false when it asks to stop.
-static bool feed(Reader &r, char *position) {
+bool feed(Reader &r, char *position) {
     if (r.language == LANG_YACC)
         return runyaccfsa(r.word, position, r.line) != 2;
     runhdrfsa(r.word, position, r.line, r.elsedepth);
@@ -270,7 +268,7 @@ static bool feed(Reader &r, char *position) {
 }
 
 /// Cuts the C-family text from p on into tokens.
-static void tokens(char *p, Reader &r) {
+void tokens(char *p, Reader &r) {
     p = kit::skipwhite(p);
     while (*p) {
         const char c = *p;
@@ -279,7 +277,8 @@ static void tokens(char *p, Reader &r) {
                         curfile, kit::GREEN);
             r.ended = true;
             return;
-        } else if (c == '"' || c == '\'') {
+        }
+        if (c == '"' || c == '\'') {
             stringC = c == '"' && p[1] == 'C' && p[2] == '"';
             p = skipstring(p, r);
         } else if (c == '/' && p[1] == '/') {
@@ -302,7 +301,7 @@ static void tokens(char *p, Reader &r) {
 
 /// Lex files: steps over the marker lines and the sections that are not C;
 /// true when the line is to be read as C.
-static bool lexline(Reader &r) {
+bool lexline(Reader &r) {
     char *line = r.line;
     if (line[0] == '%' && line[1] == '{') {
         r.lexskipping = false;
@@ -321,7 +320,7 @@ static bool lexline(Reader &r) {
 }
 
 /// The scanner's end-of-file call for the file's language.
-static void endoffile(const Reader &r) {
+void endoffile(const Reader &r) {
     switch (r.language) {
     case LANG_C:
     case LANG_LEX:
@@ -336,10 +335,12 @@ static void endoffile(const Reader &r) {
     }
 }
 
-static bool isheadername(const char *name) {
+bool isheadername(const char *name) {
     const size_t n = std::strlen(name);
     return n > 2 && name[n - 2] == '.' && (name[n - 1] == 'h' || name[n - 1] == 'H');
 }
+
+}  // namespace
 
 void scanfile(FILE *fp, char *filename, int language) {
     if (headersonly && !isheadername(filename)) {
