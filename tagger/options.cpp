@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -148,14 +149,26 @@ void setcurfile(const char *name, const char *what) {
     filenames.emplace_back(curfile, &std::free);
 }
 
+/// Opens a file for reading, refusing a directory: the C library opens one
+/// and then reads nothing, which would pass a directory named on the command
+/// line (or matched by a wildcard) over in silence.
+FILE *openfile(FILE *fp, const char *name) {
+    std::error_code ec;
+    if (fp && std::filesystem::is_directory(name, ec)) {
+        std::fclose(fp);
+        return nullptr;
+    }
+    return fp;
+}
+
 /// Opens a name as given, else with one suffix after another.
 FILE *opensource(const char *name) {
-    if (FILE *fp = std::fopen(name, "r")) {
+    if (FILE *fp = openfile(std::fopen(name, "r"), name)) {
         setcurfile(name, "failure while allocating fopenxfile\n");
         return fp;
     }
     for (const char *suffix : suffixes) {
-        if (FILE *fp = kit::fopenx(name, "r", suffix, "")) {
+        if (FILE *fp = openfile(kit::fopenx(name, "r", suffix, ""), kit::fopenx_buf)) {
             setcurfile(kit::fopenx_buf, "dofile: fname allocation problem\n");
             return fp;
         }
