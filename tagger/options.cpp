@@ -168,7 +168,8 @@ FILE *opensource(const char *name) {
         return fp;
     }
     for (const char *suffix : suffixes) {
-        if (FILE *fp = openfile(kit::fopenx(name, "r", suffix, ""), kit::fopenx_buf)) {
+        FILE *fp = kit::fopenx(name, "r", suffix, "");
+        if ((fp = openfile(fp, kit::fopenx_buf))) {
             setcurfile(kit::fopenx_buf, "dofile: fname allocation problem\n");
             return fp;
         }
