@@ -1,0 +1,102 @@
+// alinor's shared state: the settings the option callback sets and the engine
+// reads, the engine's pieces (separator scan, field scan, line reader,
+// measuring and printing) and the display widths of UTF-8 text.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "lib/support.h"
+
+namespace aligner {
+
+// ---------------------------------------------------------------- settings (options.cpp)
+
+extern std::string texsep; ///< -s, -S: every character of it separates two fields
+extern int fillmode;       ///< -f: 1 writes the missing ending fields of short rows as blanks
+extern int leftjustify;    ///< -r: 0 right-justifies the fields
+extern int pflag;          ///< -p: keep each line's leading white space (as tabs and blanks)
+extern int tabspc;         ///< TABSPC, -t: tab width for -p; at least 1
+extern int immunefirst;    ///< -c: first immune column, from 1; 0 or less: no range
+extern int immunelast;     ///< -c: last immune column, from 1; 0: to the end of the line
+
+/// True when the command line carries the debug marker; every tracer call of
+/// the program is made only then, so a plain run pays nothing for them.
+extern bool trace_on;
+
+/// The whole program: tracer, colour file, defaults, TABSPC, getarg.
+int alinor_main(int argc, char **argv);
+/// The option callback handed to getarg.
+int dooption(char **cursor, char **argv);
+/// The usage-text table shown for ? and --help.
+extern const char *const usage[];
+
+// ---------------------------------------------------------------- engine (align.cpp)
+
+/// A separator set: its text and a membership table for fast scanning.
+struct SepSet {
+    std::string text;
+    std::array<bool, 256> member{};
+    std::array<bool, 256> stop{}; ///< members, the backslash and the NUL: where a scan looks closer
+    explicit SepSet(const std::string &chars);
+    /// Whether c separates fields (the NUL never does).
+    bool is(char c) const { return member[static_cast<unsigned char>(c)]; }
+    /// Whether a scan for separators has to look at c.
+    bool stops(char c) const { return stop[static_cast<unsigned char>(c)]; }
+};
+
+/// First unescaped separator of s, or its terminating NUL.
+const char *texchr(const char *s, const SepSet &sep);
+
+/// Copies n characters of src into dest and terminates it; returns dest.
+char *Strncpy(char *dest, const char *src, size_t n);
+
+/// What the field scan finds for a field that starts at b.
+struct Field {
+    size_t textlen = 0;           ///< characters of text from b; 0 when empty
+    bool empty = true;            ///< no text (also for a separator or the end at b)
+    bool texend = false;          ///< a line-ending \\ was taken off this field
+    const char *cursep = nullptr; ///< the separator that ends the field, or the NUL
+    const char *snxt = nullptr;   ///< where the next field starts
+};
+
+/// Finds the end, the text and the next start of the field that starts at b.
+Field field_scan(const char *b, const SepSet &sep);
+
+/// Widens fieldsize to the widths of line's fields (display columns).
+void UpdateFieldCnt(const char *line, std::vector<int> &fieldsize, int fieldcnt,
+                    const SepSet &sep);
+
+/// Reads one whole line of any length, newline included; null at end of
+/// input.  The line stays valid until the next call.
+const char *readrec(FILE *fp, size_t *len);
+
+/// Aligns everything readable from in as one table and writes it to out.
+void align_stream(FILE *in, FILE *out);
+
+/// The per-file callback: aligns one file ("stdin": standard input) onto
+/// standard output; a file that cannot be opened draws a warning.
+void alinor(char *name);
+
+// ---------------------------------------------------------------- display widths (display_width.cpp)
+
+/// Display columns of one code point: 0 for combining marks, 2 for East
+/// Asian wide and fullwidth characters, 1 otherwise.
+int codepoint_width(char32_t cp);
+
+/// Length of the valid UTF-8 sequence at s (at most n bytes) and its code
+/// point; 0 when the byte at s starts no valid sequence.
+size_t utf8_decode(const char *s, size_t n, char32_t *cp);
+
+/// Display columns of n bytes: valid UTF-8 by code point, any other byte 1.
+int display_width(const char *s, size_t n);
+
+/// Column reached after writing n bytes from column col: tabs move to the
+/// next multiple of tab, an escape sequence (ESC up to a letter) takes no
+/// room, everything else takes its display width.
+int column_after(int col, const char *s, size_t n, int tab);
+
+}  // namespace aligner

@@ -1,0 +1,233 @@
+// alinor's settings, its option callback, its usage text and its entry
+// point.  The settings are plain statics that the engine reads; getarg hands
+// every option letter to dooption and every file name to alinor.
+
+#include <cctype>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "aligner/aligner.h"
+
+namespace aligner {
+
+using namespace kit;
+
+std::string texsep = "&";
+int fillmode = 1;
+int leftjustify = 1;
+int pflag = 0;
+int tabspc = 8;
+int immunefirst = -1;
+int immunelast = -1;
+bool trace_on = false;
+
+const char *const usage[] = {
+    CREF_YELLOW, "alinor", CREF_GREEN, " [", CREF_CYAN, "-cfpr -s...", CREF_GREEN,
+    "] [filenames(s)]", "\n",
+    CREF_WHITE, "Options", "\n",
+    CREF_CYAN, "-c", CREF_GREEN, "[", CREF_CYAN, "#,", CREF_GREEN, "]", CREF_CYAN, "#",
+    CREF_GREEN, ": don't affect these columns\n",
+    CREF_CYAN, "-f", CREF_GREEN, "     : don't fill and separate ending blank fields\n",
+    CREF_CYAN, "-p", CREF_GREEN, "     : preserve all leading tabs/spaces\n",
+    CREF_CYAN, "-r", CREF_GREEN, "     : right justify (default: left justify)\n",
+    CREF_CYAN, "-sX", CREF_GREEN, "    : use 'X' instead of '&' for separator\n",
+    CREF_CYAN, "-S#", CREF_GREEN, "    : convert # into a character to be used for separator\n",
+    CREF_CYAN, "-t#", CREF_GREEN, "    : set tab->space count\n",
+    "\n",
+    CREF_WHITE, "Explanation", CREF_GREEN, "\n\n",
+    "For TeX tables separated by '&' characters, inserts spaces to\n",
+    "line up the '&' characters.  It will handle \\hline, \\hline\\hline\n",
+    "and line-terminating \\\\ correctly.\n",
+    "\n",
+    "This program can also accept any separator character or string.\n",
+    "All characters in the separator string will be treated equivalently,\n",
+    "and may be obtained by ",
+    CREF_CYAN, "-s...", CREF_GREEN,
+    " where the ellipsis is one or more characters.\n",
+    "\n",
+    "This program can also act as a filter: if there are no filenames on the\n",
+    "command line, then stdin will be used.\n",
+    "\n",
+    "The tabs->spaces->tabs conversion is to be taken every\n",
+    CREF_YELLOW, "TABSPC", CREF_GREEN,
+    " (an environment variable) characters\n",
+    "\n", "\n",
+    CREF_WHITE, "Version", CREF_GREEN, "  : ", "1.09",
+    " (debugging)\n",
+    "", "",
+};
+
+namespace {
+
+/// Reads a decimal number at s (sign allowed), kept well inside int so that
+/// adding one to a column number cannot overflow.
+int readnum(const char *s) {
+    long v = std::strtol(s, nullptr, 10);
+    constexpr long limit = INT_MAX / 2;
+    if (v > limit) return static_cast<int>(limit);
+    if (v < -limit) return static_cast<int>(-limit);
+    return static_cast<int>(v);
+}
+
+bool isdigitc(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }
+
+/// Makes text the separator set, ending the program when it cannot be copied.
+void setsep(const char *text, const char *what) {
+    try {
+        texsep = text;
+    } catch (const std::bad_alloc &) {
+        outofmem(nullptr, "%s: <%s>\n", what, text);
+    }
+    if (trace_on) kit::dprintf(1, "texsep<%s>\n", printable(texsep.c_str()));
+}
+
+void settab(int n) {
+    tabspc = n < 1 ? 1 : n;
+    if (trace_on) kit::dprintf(1, "set tabspc=%d\n", tabspc);
+}
+
+/// -c: the immune range from the text after the letter.
+void opt_columns(const char *t) {
+    const char *comma = std::strchr(t, ',');
+    if (trace_on) kit::dprintf(2, "%s comma\n", comma ? "has" : "doesn't have");
+    int a, b;
+    if (isdigitc(t[0]) && comma) {
+        a = readnum(t);
+        b = readnum(comma + 1);
+        if (a < 0 || b < 0) {
+            immunefirst = immunelast = 0;
+        } else {
+            immunefirst = (a < b ? a : b) + 1;
+            immunelast = (a < b ? b : a) + 1;
+        }
+    } else if (t[0] == ',' && isdigitc(t[1])) {
+        a = 1;
+        b = readnum(t + 1);
+        immunefirst = 2;
+        immunelast = b + 1;
+    } else if (isdigitc(t[0])) {
+        a = readnum(t);
+        b = 0;
+        immunefirst = a + 1;
+        immunelast = 0;
+    } else {
+        errmsg(MSG_WARNING, "unable to read columns for -c option\n");
+        return;
+    }
+    if (trace_on) kit::dprintf(1, "-c#,#: immunizing columns [%d,%d]\n", a, b);
+}
+
+/// -s: the rest of the word is the separator set; "!!" or nothing means '|'.
+int opt_sep(char **cursor) {
+    const char *t = *cursor + 1;
+    if (!*t) {
+        setsep("|", "texsep |");
+        return 0;
+    }
+    if (t[0] == '!' && t[1] == '!') {
+        setsep("|", "texsep |");
+    } else {
+        setsep(t, "texsep string");
+    }
+    return -1;
+}
+
+/// -S: a character code, attached or in the next word, names the separator.
+int opt_sepcode(char **cursor, char **argv) {
+    const char *t = *cursor + 1;
+    int result;
+    if (isdigitc(t[0])) {
+        result = -1;
+    } else if (!*t && argv[1] && isdigitc(argv[1][0])) {
+        t = argv[1];
+        result = 1;
+    } else {
+        errmsg(MSG_WARNING, "unable to find number to convert (-S option)\n");
+        return 0;
+    }
+    char code[2] = {static_cast<char>(std::strtol(t, nullptr, 10) & 0xFF), '\0'};
+    setsep(code, "-S conversion failure");
+    return result;
+}
+
+/// -t: the tab width, attached or in the next word.
+int opt_tab(char **cursor, char **argv) {
+    const char *t = *cursor + 1;
+    if (isdigitc(t[0])) {
+        settab(readnum(t));
+        return -1;
+    }
+    if (argv[1] && isdigitc(argv[1][0])) {
+        settab(readnum(argv[1]));
+        return 1;
+    }
+    return 0;
+}
+
+int option(char **cursor, char **argv) {
+    switch (**cursor) {
+    case 'c':
+        opt_columns(*cursor + 1);
+        return -1;
+    case 'f':
+        fillmode = !fillmode;
+        return 0;
+    case 'p':
+        pflag = !pflag;
+        return 0;
+    case 'r':
+        leftjustify = 0;
+        return 0;
+    case 's':
+        return opt_sep(cursor);
+    case 'S':
+        return opt_sepcode(cursor, argv);
+    case 't':
+        return opt_tab(cursor, argv);
+    default:
+        errmsg(MSG_WARNING, "option <%s%s%s> not currently supported\n", YELLOW,
+               printablechar(static_cast<unsigned char>(**cursor)), GREEN);
+        return 0;
+    }
+}
+
+/// Reads TABSPC: a decimal number, else the tab width stays.
+void read_tabspc() {
+    const char *v = std::getenv("TABSPC");
+    int n;
+    if (v && std::sscanf(v, "%d", &n) == 1) tabspc = n;
+    if (tabspc < 1) tabspc = 1;
+}
+
+bool has_debug_marker(int argc, char **argv) {
+    for (int i = 1; i < argc && argv[i]; ++i) {
+        if (std::strcmp(argv[i], "-@") == 0) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+int dooption(char **cursor, char **argv) {
+    if (trace_on) edbg("options(s<%s>,a<%s>)", printablechar(static_cast<unsigned char>(**cursor)),
+                       printable(argv[0]));
+    int result = option(cursor, argv);
+    if (trace_on) rdbg("options %d", result);
+    return result;
+}
+
+int alinor_main(int argc, char **argv) {
+    trace_on = has_debug_marker(argc, argv);
+    initdbg(&argc, argv);
+    rdcolor();
+    texsep.assign(1, '&');
+    read_tabspc();
+    getarg(argc, argv, 0, nullptr, usage, dooption, nullptr, alinor, 1, "Enter filename(s): ");
+    std::fflush(stdout);
+    rdbg("main 0");
+    return 0;
+}
+
+}  // namespace aligner
