@@ -204,72 +204,109 @@ int language_of(const char *name) {
     return LANG_C;
 }
 
-int dooption(char **cursor, char **argv) {
-    const char letter = **cursor;
+namespace {
+
+template <int *setting>
+int toggle(char **, char **) {
+    *setting = flip(*setting);
+    return 0;
+}
+
+template <int *setting>
+int cycle(char **, char **) {
+    *setting = cycle3(*setting);
+    return 0;
+}
+
+int opt_magic(char **cursor, char **argv) {
     int result = 0;
-    switch (letter) {
-    case 'a': doantimagic = flip(doantimagic); break;
-    case 'A':
-        if (const char *v = optvalue(cursor, argv, &result)) {
-            tagmagic = v;
-            doantimagic = 1;
-        }
-        break;
-    case 'e':
-        etags = flip(etags);
-        staticmode = 0;
-        mergeflag = 0;
-        dupthreshold = 1;
-        break;
-    case 'F':
-        if (const char *v = optvalue(cursor, argv, &result)) {
-            filelist = v;
-            kit::ga_dofiles = 0;
-        }
-        break;
-    case 'g':
-        globals = flip(globals);
-        if (cppmode) globals = 1;
-        break;
-    case 'h': headersonly = flip(headersonly); break;
-    case 'm': mergeflag = flip(mergeflag); break;
-    case 'p':
-        cppmode = flip(cppmode);
-        if (cppmode) globals = 1;
-        break;
-    case 'P':
-        if ((*cursor)[1]) setpriorities(*cursor + 1);
-        result = -1;
-        break;
-    case 'R':
-        restrictflag = 1;
-        if (priority) {
-            for (int t = TTclass; t < NPRIORITY; ++t) priority[t] |= PRI_EXCLUDED;
-            setpriorities(*cursor + 1);
-        }
-        result = -1;
-        break;
-    case 's': staticmode = flip(staticmode); break;
-    case 't': tagcomments = cycle3(tagcomments); break;
-    case 'v': verbose = cycle3(verbose); break;
-    case 'V': listing = flip(listing); break;
-    case 'w': warnings = flip(warnings); break;
-    case 'x':
-        if (std::isdigit(static_cast<unsigned char>((*cursor)[1]))) {
-            std::sscanf(*cursor + 1, "%d", &dupthreshold);
-            result = -1;
-        } else {
-            dupthreshold = dupthreshold ? 0 : 8;
-        }
-        break;
-    default:
-        if (warnings) {
-            kit::errmsg(kit::MSG_WARNING, "option <%s%s%s> not currently supported\n", kit::RVGREEN,
-                        kit::printablechar(static_cast<unsigned char>(letter)), kit::GREEN);
-        }
-        break;
+    if (const char *v = optvalue(cursor, argv, &result)) {
+        tagmagic = v;
+        doantimagic = 1;
     }
     return result;
+}
+
+int opt_etags(char **, char **) {
+    etags = flip(etags);
+    staticmode = 0;
+    mergeflag = 0;
+    dupthreshold = 1;
+    return 0;
+}
+
+int opt_filelist(char **cursor, char **argv) {
+    int result = 0;
+    if (const char *v = optvalue(cursor, argv, &result)) {
+        filelist = v;
+        kit::ga_dofiles = 0;
+    }
+    return result;
+}
+
+int opt_globals(char **, char **) {
+    globals = flip(globals);
+    if (cppmode) globals = 1;
+    return 0;
+}
+
+int opt_cppmode(char **, char **) {
+    cppmode = flip(cppmode);
+    if (cppmode) globals = 1;
+    return 0;
+}
+
+int opt_priorities(char **cursor, char **) {
+    if ((*cursor)[1]) setpriorities(*cursor + 1);
+    return -1;
+}
+
+int opt_restrict(char **cursor, char **) {
+    restrictflag = 1;
+    if (priority) {
+        for (int t = TTclass; t < NPRIORITY; ++t) priority[t] |= PRI_EXCLUDED;
+        setpriorities(*cursor + 1);
+    }
+    return -1;
+}
+
+int opt_dupthreshold(char **cursor, char **) {
+    if (std::isdigit(static_cast<unsigned char>((*cursor)[1]))) {
+        std::sscanf(*cursor + 1, "%d", &dupthreshold);
+        return -1;
+    }
+    dupthreshold = dupthreshold ? 0 : 8;
+    return 0;
+}
+
+/// An option letter and what it does; the handler returns the getarg
+/// protocol's result (-1 rest of the word used, 0 nothing, 1 the next word).
+struct OptionEntry {
+    char letter;
+    int (*handler)(char **cursor, char **argv);
+};
+
+constexpr OptionEntry optiontable[] = {
+    {'a', toggle<&doantimagic>}, {'A', opt_magic},        {'e', opt_etags},
+    {'F', opt_filelist},         {'g', opt_globals},      {'h', toggle<&headersonly>},
+    {'m', toggle<&mergeflag>},   {'p', opt_cppmode},      {'P', opt_priorities},
+    {'R', opt_restrict},         {'s', toggle<&staticmode>}, {'t', cycle<&tagcomments>},
+    {'v', cycle<&verbose>},      {'V', toggle<&listing>}, {'w', toggle<&warnings>},
+    {'x', opt_dupthreshold},
+};
+
+}  // namespace
+
+int dooption(char **cursor, char **argv) {
+    const char letter = **cursor;
+    for (const OptionEntry &o : optiontable) {
+        if (o.letter == letter) return o.handler(cursor, argv);
+    }
+    if (warnings) {
+        kit::errmsg(kit::MSG_WARNING, "option <%s%s%s> not currently supported\n", kit::RVGREEN,
+                    kit::printablechar(static_cast<unsigned char>(letter)), kit::GREEN);
+    }
+    return 0;
 }
 
 void dofile(char *name) {
