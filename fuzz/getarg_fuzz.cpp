@@ -1,0 +1,88 @@
+// Fuzz target: getarg over arbitrary argument vectors.  The input's
+// NUL-separated pieces are the words.  The option callback's answer depends
+// on the letter: it may use the rest of the word, step over digits, or take
+// up to three following words (more than remain, too).  The engine must
+// call the initialisation callback once, hand on only names it was given
+// (or "stdin", or wildcard matches from the private directory), and record
+// exactly the names it handed on.
+#include <algorithm>
+#include <cctype>
+
+#include "fuzz/harness.h"
+
+namespace {
+
+std::vector<std::string> handed;
+int inits = 0;
+int letters = 0;
+
+int option(char **cursor, char **argv) {
+    ++letters;
+    const unsigned char c = static_cast<unsigned char>(**cursor);
+    if (c == 'x' && std::isdigit(static_cast<unsigned char>((*cursor)[1]))) {
+        while (std::isdigit(static_cast<unsigned char>((*cursor)[1]))) ++*cursor;
+        return 0;
+    }
+    if (c == 'v' || c == 'F') return argv[1] ? 1 : 0;
+    return static_cast<int>(c % 5) - 1;
+}
+
+void init(int, kit::ga_keyword *) { ++inits; }
+
+void perfile(char *name) {
+    if (!name) fuzz::fail("null name handed on");
+    handed.emplace_back(name);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    fuzz::setup();
+    fuzz::enter_private_dir("getarg");
+    for (const char *n : {"a.c", "b.h", "Main.C", "x.tex"}) fuzz::write_file(n, nullptr, 0);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    static const char *const usage[] = {"usage text\n", "", ""};
+    std::vector<std::string> words = {"prog"};
+    std::string all(reinterpret_cast<const char *>(data), size);
+    // Wildcards only search the private directory.
+    for (char &c : all)
+        if (c == '/') c = '_';
+    size_t pos = 0;
+    while (pos <= all.size() && words.size() < 200) {
+        size_t nul = all.find('\0', pos);
+        if (nul == std::string::npos) nul = all.size();
+        words.push_back(all.substr(pos, nul - pos));
+        pos = nul + 1;
+    }
+    // One word "?" or "--help" shows the usage and ends the program at once.
+    if (words.size() == 2 && (words[1] == "?" || words[1] == "--help")) return 0;
+
+    std::vector<char *> argv;
+    for (std::string &w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    handed.clear();
+    inits = letters = 0;
+    kit::ga_dofiles = 1;
+    const int prevcount = kit::ga_getargc;
+    kit::getarg(static_cast<int>(words.size()), argv.data(), 0, nullptr, usage, option, init, perfile, 1,
+                "Enter filename(s): ");
+
+    if (inits != 1) fuzz::fail("initialisation callback not called once");
+    for (const std::string &h : handed) {
+        const bool given = std::find(words.begin() + 1, words.end(), h) != words.end();
+        const bool matched = h.find_first_of("*?") == std::string::npos &&
+                             std::find_if(words.begin() + 1, words.end(), [](const std::string &w) {
+                                 return w.find_first_of("*?") != std::string::npos;
+                             }) != words.end();
+        if (!given && h != "stdin" && !matched) fuzz::fail("handed on a name that was not given");
+    }
+    if (kit::ga_getargc != static_cast<int>(handed.size()) && !(handed.empty() && kit::ga_getargc == prevcount))
+        fuzz::fail("ga_getargc differs from the names handed on");
+    for (int i = 0; i < kit::ga_getargc; ++i) {
+        if (handed[static_cast<size_t>(i)] != kit::ga_getargv[i]) fuzz::fail("ga_getargv differs");
+    }
+    return 0;
+}

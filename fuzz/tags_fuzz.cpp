@@ -1,0 +1,90 @@
+// Fuzz target: the vi tags writer with merging.  After two option bytes and
+// a two-byte length come a C source and then an arbitrary old `tags` file.
+// The new `tags` must be sorted by name, and no temporary file may be left
+// behind, whether the run ends normally or early.
+#include <algorithm>
+
+#include "fuzz/tagger_harness.h"
+
+namespace {
+
+/// Priority lists a run may start with: defaults, a type set to never, a
+/// restriction to a few types.
+constexpr const char *prioritylists[] = {"", "define=never", "ctags=top,define=lo", "typedef=never,ctags=never"};
+
+/// Applies the chosen priority list, with -R for some runs.
+void priorities(uint8_t bits) {
+    tagger::freepriority();
+    tagger::restrictflag = 0;
+    tagger::initpriority();
+    std::string list = prioritylists[bits & 3];
+    if (bits & 4) {
+        tagger::restrictflag = 1;
+        for (int t = tagger::TTclass; t < tagger::NPRIORITY; ++t) tagger::priority[t] |= tagger::PRI_EXCLUDED;
+        list = (bits & 8) ? "define,ctags" : "ctags=hi";
+    }
+    if (!list.empty()) tagger::setpriorities(list.data());
+}
+
+/// The name field of each line of a tags file, in file order.
+std::vector<std::string> names(const std::string &text) {
+    std::vector<std::string> out;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t nl = text.find('\n', pos);
+        if (nl == std::string::npos) fuzz::fail("tags line without a newline");
+        const std::string line = text.substr(pos, nl - pos);
+        out.push_back(line.substr(0, line.find('\t')));
+        pos = nl + 1;
+    }
+    return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    fuzz::setup();
+    fuzz::enter_private_dir("tags");
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    fuzz::Bytes in{data, size};
+    const uint8_t bits = in.take();
+    const uint8_t more = in.take();
+    size_t srclen = in.take();
+    srclen |= static_cast<size_t>(in.take()) << 8;
+    const std::string source = in.take(srclen);
+    const bool oldfile = !(more & 0x80);
+
+    fuzz::clear_dir();
+    if (oldfile) fuzz::write_file("tags", in.data, in.size);
+    const std::string before = fuzz::read_file("tags");
+
+    fuzz::tagger_settings(bits);
+    tagger::mergeflag = 1;
+    tagger::dupthreshold = (more >> 4) & 7;
+    priorities(more);
+    fuzz::tagger_begin();
+    static char name[] = "fuzz.h";
+    bool ended = !fuzz::tagger_scan(reinterpret_cast<const uint8_t *>(source.data()), source.size(), name,
+                                    tagger::LANG_C);
+    if (!ended) {
+        try {
+            tagger::labrikout();
+        } catch (const fuzz::ProgramEnd &) {
+            ended = true;
+        }
+    }
+
+    const std::vector<std::string> files = fuzz::listdir();
+    if (files.size() > 1 || (files.size() == 1 && files[0] != "tags")) fuzz::fail("file left beside tags");
+    const std::string after = fuzz::read_file("tags");
+    if (ended && after != before) fuzz::fail("tags changed by a run that ended early");
+    if (after != before) {
+        const std::vector<std::string> n = names(after);
+        if (!std::is_sorted(n.begin(), n.end())) fuzz::fail("tags not sorted by name");
+    }
+    fuzz::tagger_end();
+    return 0;
+}
