@@ -7,8 +7,11 @@
 // through one large buffer, so a table of a million rows costs a handful of
 // allocations, not millions.
 
+#include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "aligner/aligner.h"
@@ -16,26 +19,20 @@
 namespace aligner {
 
 using kit::printable;
-using kit::skipwhite;
-using kit::skipwhiteback;
 
 namespace {
 
 // ---------------------------------------------------------------- run-wide state
 
-/// Bytes asked of fread at a time; the reader's buffer doubles when one line
-/// outgrows it.
+/// Bytes asked of fread at a time when the input's size is not known; the
+/// buffer doubles as the input grows.
 constexpr size_t READ_CHUNK = size_t{1} << 18;
 /// Output is handed to the stream whenever this much has gathered.
 constexpr size_t OUT_FLUSH = size_t{1} << 20;
 
-std::vector<char> rdbuf;  ///< readrec's buffer: [rdbeg, rdend) is unread input
-size_t rdbeg = 0;
-size_t rdend = 0;
-bool rdeof = false;
-FILE *rdfp = nullptr;  ///< the stream rdbuf holds input of
 
 std::vector<char> nbuf;  ///< one field's text, copied by Strncpy
+std::vector<int> widths; ///< the field widths of the line being measured
 std::string obuf;        ///< output not yet handed to outfp
 FILE *outfp = stdout;
 
@@ -56,9 +53,49 @@ struct Immune {
     size_t len;
 };
 
+/// Bits of Table::kind.
+enum : unsigned char {
+    ROW = 1,     ///< written as a row (it has a separator)
+    WIDE = 2,    ///< holds bytes beyond ASCII, so widths are not byte counts
+    CACHED = 4,  ///< its fields as pass 1 found them are in Table::fields
+    MOVED = 8,   ///< its text lives in Table::moved (it grew when its tabs became blanks)
+};
+
+/// A field as pass 1's scan found it, kept so that pass 2 need not scan
+/// again: the length of its text and where it ended, with the line-end mark.
+struct ScannedField {
+    uint16_t textlen;
+    uint16_t seplen;  ///< from the field's start to its separator or NUL; TEXEND bit
+};
+constexpr uint16_t TEXEND = 0x8000;
+/// Rows at least this long are scanned again instead (lengths must fit).
+constexpr size_t CACHE_LIMIT = TEXEND;
+
+/// The fields of the cached rows, in blocks that never move: growing costs
+/// no copies and touches no more memory than the fields take.
+class FieldStore {
+public:
+    void push_back(ScannedField f) {
+        if (size_ == blocks_.size() * BLOCK) blocks_.push_back(std::make_unique<ScannedField[]>(BLOCK));
+        blocks_[size_ / BLOCK][size_ % BLOCK] = f;
+        ++size_;
+    }
+    const ScannedField &operator[](size_t i) const { return blocks_[i / BLOCK][i % BLOCK]; }
+    size_t size() const { return size_; }
+    void truncate(size_t n) { size_ = n; }
+
+private:
+    static constexpr size_t BLOCK = size_t{1} << 16;
+    std::vector<std::unique_ptr<ScannedField[]>> blocks_;
+    size_t size_ = 0;
+};
+
 struct Table {
-    std::vector<char> text;
+    std::vector<char> text;   ///< the whole input; lines are trimmed and cut in place
+    std::vector<char> moved;  ///< lines that no longer fit in their place
     std::vector<Line> lines;
+    std::vector<unsigned char> kind;   ///< per line: ROW, WIDE, CACHED bits
+    FieldStore fields;                 ///< the fields of the CACHED rows, in order
     std::vector<Immune> immunes;
     std::string immune_text;
     std::vector<int> fieldsize;
@@ -67,7 +104,60 @@ struct Table {
     bool hasleader = false;
 };
 
-bool is_white(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+/// White space as isspace knows it in the default locale, as a table: the
+/// engine asks for every byte it scans.
+constexpr std::array<bool, 256> white_table = [] {
+    std::array<bool, 256> t{};
+    for (unsigned char c : {' ', '\t', '\n', '\v', '\f', '\r'}) t[c] = true;
+    return t;
+}();
+
+bool is_white(char c) { return white_table[static_cast<unsigned char>(c)]; }
+
+/// First character of s that is not white space.
+const char *skip_white(const char *s) {
+    while (is_white(*s)) ++s;
+    return s;
+}
+
+/// Nearest position at or before pos that is not white space, never before
+/// start.
+const char *back_white(const char *pos, const char *start) {
+    while (pos > start && is_white(*pos)) --pos;
+    return pos;
+}
+
+/// The separator scan of texchr without its trace: the path every field
+/// takes when no trace is asked for.
+inline const char *find_sep(const char *s, const SepSet &sep) {
+    if (trace_on) return texchr(s, sep);
+    for (;; ++s) {
+        while (!sep.stops(*s)) ++s;
+        if (!*s || sep.is(*s)) return s;
+        if (s[1]) ++s;  // a backslash escapes the character after it
+    }
+}
+
+/// The field scan, inlined into the loops that run it for every field.
+inline Field scan_field(const char *b, const SepSet &sep) {
+    Field f;
+    const char *e = find_sep(b, sep);
+    f.cursep = e;
+    const char *send = e > b ? back_white(e - 1, b) : b;
+    size_t n = static_cast<size_t>(send - b) + 1;
+    if (*e) {
+        f.snxt = skip_white(e + 1);
+    } else {
+        f.snxt = e;
+        if (n >= 2 && send[0] == '\\' && send[-1] == '\\') {
+            f.texend = true;
+            n = n == 2 ? 0 : static_cast<size_t>(back_white(send - 2, b) - b) + 1;
+        }
+    }
+    f.empty = e == b || n == 0;
+    f.textlen = f.empty ? 0 : n;
+    return f;
+}
 
 void flush_out() {
     if (obuf.empty()) return;
@@ -87,15 +177,34 @@ bool tracing() {
 /// separates fields.
 bool is_hline(const char *s, const SepSet &sep) {
     if (!sep.is('&')) return false;
-    s = skipwhite(s);
+    s = skip_white(s);
+    if (*s != '\\') return false;
     return std::strcmp(s, "\\hline") == 0 || std::strcmp(s, "\\hline\\hline") == 0;
+}
+
+/// Whether any of the n bytes at s lies beyond ASCII.
+bool has_wide(const char *s, size_t n) {
+    uint64_t acc = 0;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {  // eight bytes at a time
+        uint64_t word;
+        std::memcpy(&word, s + i, 8);
+        acc |= word;
+    }
+    for (; i < n; ++i) acc |= static_cast<unsigned char>(s[i]);
+    return (acc & 0x8080808080808080u) != 0;
+}
+
+/// Display width of n bytes; for ASCII text simply n.
+int text_width(const char *s, size_t n, bool wide) {
+    return wide ? display_width(s, n) : static_cast<int>(n);
 }
 
 /// Width of a measured field: display columns, and for the first field of a
 /// line whose leading white space is kept, the column its text ends at.  Text
 /// of zero width (combining marks only) still takes a column so that it lines
 /// up with the blank an empty field is written as.
-int field_width(const char *line, const char *b, const Field &f) {
+int field_width(const char *line, const char *b, const Field &f, bool wide) {
     if (f.empty) return 0;
     int w;
     if (pflag && b == line) {
@@ -103,68 +212,159 @@ int field_width(const char *line, const char *b, const Field &f) {
         if (f.textlen == 1 && is_white(*b)) through = static_cast<size_t>(f.cursep - b);
         w = column_after(0, b, through, tabspc);
     } else {
-        w = display_width(b, f.textlen);
+        w = text_width(b, f.textlen, wide);
     }
     return w > 0 ? w : 1;
 }
 
 // ---------------------------------------------------------------- pass 1
 
+/// Reads everything from in onto the end of text, in large pieces; false on
+/// a read error.
+bool read_all(FILE *in, std::vector<char> &text) {
+    // A seekable input says how much text is coming: room for it at once.
+    long pos = std::ftell(in);
+    if (pos >= 0 && std::fseek(in, 0, SEEK_END) == 0) {
+        long end = std::ftell(in);
+        std::fseek(in, pos, SEEK_SET);
+        if (end > pos) text.reserve(static_cast<size_t>(end - pos) + 1);
+    }
+    for (;;) {
+        size_t have = text.size();
+        size_t room = text.capacity() - have;
+        if (room < READ_CHUNK / 2) room = std::max(have, READ_CHUNK);
+        text.resize(have + room);
+        size_t got = std::fread(text.data() + have, 1, room, in);
+        text.resize(have + got);
+        if (got < room) return !std::ferror(in);
+    }
+}
+
 void grow_nbuf(size_t len) {
     if (nbuf.size() < 2 * len + 2) nbuf.resize(2 * len + 2);
 }
 
-/// Cuts the immune columns out of the last line recorded, when it reaches them.
-void cut_immune(Table &t, size_t index) {
+/// The text of line i.
+const char *line_text(const Table &t, size_t i) {
+    return ((t.kind[i] & MOVED) ? t.moved.data() : t.text.data()) + t.lines[i].off;
+}
+
+/// Cuts the immune columns out of line index (text s), when it reaches them.
+void cut_immune(Table &t, size_t index, char *s) {
     Line &ln = t.lines[index];
     size_t first = static_cast<size_t>(immunefirst);
     size_t last = immunelast > 0 ? static_cast<size_t>(immunelast) : ln.len;
     if (ln.len < last || ln.len < first || first > last) return;
-    char *s = t.text.data() + ln.off;
     size_t cut = last - first + 1;
     t.immunes.push_back({index, first - 1, t.immune_text.size(), cut});
     t.immune_text.append(s + first - 1, cut);
     std::memmove(s + first - 1, s + last, ln.len - last + 1);
     ln.len -= cut;
-    t.text.resize(ln.off + ln.len + 1);
     if (tracing()) kit::dprintf(2, "immune<%s>\n", printable(t.immune_text.c_str() + t.immunes.back().off));
 }
 
-/// Stores one line read from the input and measures its fields.
-void record(Table &t, const SepSet &sep, const char *p, size_t n) {
-    size_t off = t.text.size();
-    if (pflag && n && is_white(p[0])) {
-        size_t w = 0;
-        while (w < n && is_white(p[w])) ++w;
-        t.text.insert(t.text.end(), static_cast<size_t>(column_after(0, p, w, tabspc)), ' ');
-        p += w;
-        n -= w;
-    }
-    t.text.insert(t.text.end(), p, p + n);
-    while (t.text.size() > off && is_white(t.text.back()) && t.text.back() != '\f') t.text.pop_back();
-    size_t len = t.text.size() - off;
-    t.text.push_back('\0');
-    size_t index = t.lines.size();
-    t.lines.push_back({off, len});
-    grow_nbuf(len);
-    if (tracing()) kit::dprintf(2, "line %zu<%s>\n", index + 1, printable(t.text.data() + off));
-    if (len == 0 || is_hline(t.text.data() + off, sep)) return;
-
-    if (immunefirst > 0) cut_immune(t, index);
-    const char *s = t.text.data() + off;
-
+/// One more than the number of separators in s.
+int count_fields(const char *s, const SepSet &sep) {
     int count = 1;
-    for (const char *q = texchr(s, sep); *q; q = texchr(q + 1, sep)) ++count;
+    for (const char *q = find_sep(s, sep); *q; q = find_sep(q + 1, sep)) ++count;
+    return count;
+}
+
+/// Counts and measures the fields of s in one walk, the widths into widths.
+/// Only while no separator is white space: the walk then meets every
+/// separator that count_fields counts, and measures as UpdateFieldCnt does.
+/// With cache, every field found is also appended to it.
+int measure_fields(const char *s, const SepSet &sep, bool wide, FieldStore *cache) {
+    widths.clear();
+    const char *b = pflag ? s : skip_white(s);
+    bool endsep = false;
+    while (*b) {
+        Field f = scan_field(b, sep);
+        widths.push_back(field_width(s, b, f, wide));
+        if (cache) {
+            auto at = static_cast<uint16_t>(f.cursep - b);
+            cache->push_back({static_cast<uint16_t>(f.textlen),
+                              static_cast<uint16_t>(f.texend ? at | TEXEND : at)});
+        }
+        endsep = *f.cursep != '\0';
+        b = f.snxt;
+    }
+    return static_cast<int>(widths.size()) + (endsep ? 1 : 0);
+}
+
+/// Trailing white space off (a form feed stays); the new length.
+size_t trimmed(const char *p, size_t n) {
+    while (n && is_white(p[n - 1]) && p[n - 1] != '\f') --n;
+    return n;
+}
+
+/// With pflag, leading white space becomes as many blanks as the columns it
+/// covers: in place while it does not grow (no tab in it), else in moved.
+/// Returns the line's text, trimmed and terminated.
+char *place_line(Table &t, size_t index, char *p, size_t n) {
+    Line &ln = t.lines[index];
+    size_t w = 0;
+    if (pflag) {
+        while (w < n && is_white(p[w])) ++w;
+    }
+    size_t cols = w ? static_cast<size_t>(column_after(0, p, w, tabspc)) : 0;
+    if (cols == w) {
+        std::memset(p, ' ', w);
+        ln.len = trimmed(p, n);
+        p[ln.len] = '\0';
+        return p;
+    }
+    t.kind[index] |= MOVED;
+    ln.off = t.moved.size();
+    t.moved.insert(t.moved.end(), cols, ' ');
+    t.moved.insert(t.moved.end(), p + w, p + n);
+    ln.len = trimmed(t.moved.data() + ln.off, cols + n - w);
+    t.moved.resize(ln.off + ln.len);
+    t.moved.push_back('\0');
+    return t.moved.data() + ln.off;
+}
+
+/// Stores the line at p (n bytes, its newline left out; p[n] is free for the
+/// terminator) and measures its fields.
+void record(Table &t, const SepSet &sep, char *p, size_t n) {
+    size_t index = t.lines.size();
+    t.lines.push_back({static_cast<size_t>(p - t.text.data()), n});
+    t.kind.push_back(0);
+    char *s = place_line(t, index, p, n);
+    size_t len = t.lines[index].len;
+    grow_nbuf(len);
+    if (tracing()) kit::dprintf(2, "line %zu<%s>\n", index + 1, printable(s));
+    if (len == 0 || is_hline(s, sep)) return;
+
+    if (immunefirst > 0) cut_immune(t, index, s);
+
+    len = t.lines[index].len;  // the immune cut may have shortened it
+    bool wide = has_wide(s, len);
+    bool quick = !trace_on && !sep.haswhite;
+    bool cache = quick && len < CACHE_LIMIT;
+    size_t cached_before = t.fields.size();
+    int count = quick ? measure_fields(s, sep, wide, cache ? &t.fields : nullptr)
+                      : count_fields(s, sep);
     if (count > t.fieldcnt) {
         t.fieldsize.resize(static_cast<size_t>(count), 0);
         t.fieldcnt = count;
     }
-    if (count < 2) return;
-    UpdateFieldCnt(s, t.fieldsize, t.fieldcnt, sep);
+    if (count < 2) {
+        t.fields.truncate(cached_before);
+        return;
+    }
+    t.kind.back() = static_cast<unsigned char>(ROW | (wide ? WIDE : 0) | (cache ? CACHED : 0));
+    if (!quick) {
+        UpdateFieldCnt(s, t.fieldsize, t.fieldcnt, sep);
+    } else {
+        for (size_t i = 0; i < widths.size(); ++i) {
+            if (widths[i] > t.fieldsize[i]) t.fieldsize[i] = widths[i];
+        }
+    }
 
     if (t.hasleader || pflag) return;
-    const char *first = skipwhite(s);
-    if (texchr(first, sep) == first) return;
+    const char *first = skip_white(s);
+    if (find_sep(first, sep) == first) return;
     t.leader.assign(s, static_cast<size_t>(first - s));
     t.hasleader = true;
     if (tracing()) kit::dprintf(1, "leader<%s>\n", printable(t.leader.c_str()));
@@ -172,16 +372,26 @@ void record(Table &t, const SepSet &sep, const char *p, size_t n) {
 
 /// Pass 1 over the whole input; false when the input could not be read.
 bool read_table(FILE *in, Table &t, const SepSet &sep) {
-    // A seekable input says how much text is coming: room for it at once.
-    long pos = std::ftell(in);
-    if (pos >= 0 && std::fseek(in, 0, SEEK_END) == 0) {
-        long end = std::ftell(in);
-        std::fseek(in, pos, SEEK_SET);
-        if (end > pos) t.text.reserve(static_cast<size_t>(end - pos) + 1);
+    if (!read_all(in, t.text)) return false;
+    size_t size = t.text.size();
+    t.text.push_back('\0');  // room for the last line's terminator
+    char *begin = t.text.data();
+    size_t nlines = 0;
+    for (const char *q = begin; (q = static_cast<const char *>(std::memchr(q, '\n', size - (q - begin))));
+         ++q) {
+        ++nlines;
     }
-    size_t n;
-    while (const char *p = readrec(in, &n)) record(t, sep, p, n);
-    return !std::ferror(in);
+    t.lines.reserve(nlines + 1);
+    t.kind.reserve(nlines + 1);
+    char *p = begin;
+    char *end = begin + size;
+    while (p < end) {
+        auto *nl = static_cast<char *>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+        char *stop = nl ? nl : end;
+        record(t, sep, p, static_cast<size_t>(stop - p));
+        p = stop + 1;
+    }
+    return true;
 }
 
 // ---------------------------------------------------------------- pass 2
@@ -205,9 +415,10 @@ void put_sep(char c) {
 }
 
 /// A field with text, padded to its column.
-void put_field(const char *s, size_t n, int width) {
-    Strncpy(nbuf.data(), s, n);
-    put_padded(nbuf.data(), n, display_width(s, n), width, leftjustify);
+void put_field(const char *s, size_t n, int width, bool wide) {
+    int tw = text_width(s, n, wide);
+    if (trace_on) s = Strncpy(nbuf.data(), s, n);
+    put_padded(s, n, tw, width, leftjustify);
 }
 
 /// The first field of a line whose leading white space is kept: the white
@@ -250,8 +461,23 @@ void put_plain(const Table &t, const char *s, size_t len, const Immune *im) {
     obuf += '\n';
 }
 
+/// The field that pass 1 found at b, where pass 2 now stands.
+Field cached_field(const char *b, const ScannedField &sf) {
+    Field f;
+    f.textlen = sf.textlen;
+    f.empty = sf.textlen == 0;
+    f.texend = (sf.seplen & TEXEND) != 0;
+    f.cursep = b + (sf.seplen & ~TEXEND);
+    f.snxt = *f.cursep ? skip_white(f.cursep + 1) : f.cursep;
+    return f;
+}
+
 /// A row: the leader, then every column padded, its separators lined up.
-void put_row(const Table &t, const SepSet &sep, const char *line, const Immune *im) {
+/// next_field walks Table::fields when the row is cached.
+void put_row(const Table &t, const SepSet &sep, const char *line, const Immune *im,
+             unsigned char kind, size_t &next_field) {
+    bool wide = (kind & WIDE) != 0;
+    bool cached = (kind & CACHED) != 0;
     if (!pflag) obuf += t.leader;
     const char *s = line;
     bool doubleslash = false;
@@ -262,8 +488,8 @@ void put_row(const Table &t, const SepSet &sep, const char *line, const Immune *
         }
         Field f;
         if (*s) {
-            if (!pflag) s = skipwhite(s);
-            f = field_scan(s, sep);
+            if (!pflag) s = skip_white(s);
+            f = cached ? cached_field(s, t.fields[next_field++]) : scan_field(s, sep);
             doubleslash = doubleslash || f.texend;
         } else {
             // Past the row's last field: nothing ends here but the line, even
@@ -277,7 +503,7 @@ void put_row(const Table &t, const SepSet &sep, const char *line, const Immune *
         } else if (pflag && s == line) {
             put_kept_field(s, f, width, sep);
         } else {
-            put_field(s, f.textlen, width);
+            put_field(s, f.textlen, width, wide);
         }
         // Without fill, a separator that ends the row's last field is still
         // written, so that the row keeps every one of its separators.
@@ -291,19 +517,18 @@ void put_row(const Table &t, const SepSet &sep, const char *line, const Immune *
 
 void print_table(const Table &t, const SepSet &sep) {
     size_t next_immune = 0;
+    size_t next_field = 0;
     for (size_t i = 0; i < t.lines.size(); ++i) {
         const Line &ln = t.lines[i];
-        const char *s = t.text.data() + ln.off;
+        const char *s = line_text(t, i);
         const Immune *im = nullptr;
         if (next_immune < t.immunes.size() && t.immunes[next_immune].line == i) {
             im = &t.immunes[next_immune++];
         }
-        if (ln.len == 0) {
-            obuf += '\n';
-        } else if (is_hline(s, sep) || !*texchr(s, sep)) {
-            put_plain(t, s, ln.len, im);
+        if (t.kind[i] & ROW) {
+            put_row(t, sep, s, im, t.kind[i], next_field);
         } else {
-            put_row(t, sep, s, im);
+            put_plain(t, s, ln.len, im);
         }
         if (obuf.size() >= OUT_FLUSH) flush_out();
     }
@@ -341,6 +566,7 @@ bool align(FILE *in, FILE *to) {
 SepSet::SepSet(const std::string &chars) : text(chars) {
     for (char c : chars) member[static_cast<unsigned char>(c)] = true;
     member[0] = false;
+    for (unsigned char c : chars) haswhite = haswhite || is_white(static_cast<char>(c));
     stop = member;
     stop[0] = true;
     stop[static_cast<unsigned char>('\\')] = true;
@@ -371,87 +597,27 @@ char *Strncpy(char *dest, const char *src, size_t n) {
     return dest;
 }
 
-Field field_scan(const char *b, const SepSet &sep) {
-    Field f;
-    const char *e = texchr(b, sep);
-    f.cursep = e;
-    const char *send = e > b ? skipwhiteback(e - 1, b) : b;
-    size_t n = static_cast<size_t>(send - b) + 1;
-    if (*e) {
-        f.snxt = skipwhite(e + 1);
-    } else {
-        f.snxt = e;
-        if (n >= 2 && send[0] == '\\' && send[-1] == '\\') {
-            f.texend = true;
-            n = n == 2 ? 0 : static_cast<size_t>(skipwhiteback(send - 2, b) - b) + 1;
-        }
-    }
-    f.empty = e == b || n == 0;
-    f.textlen = f.empty ? 0 : n;
-    return f;
-}
+Field field_scan(const char *b, const SepSet &sep) { return scan_field(b, sep); }
 
 void UpdateFieldCnt(const char *line, std::vector<int> &fieldsize, int fieldcnt,
                     const SepSet &sep) {
     bool tr = tracing();
     if (tr) kit::edbg("UpdateFieldCnt(buf<%s>,fieldsize[],fieldcnt=%d)", printable(line), fieldcnt);
-    const char *b = pflag ? line : skipwhite(line);
+    const char *b = pflag ? line : skip_white(line);
     for (int i = 0; *b; ++i) {
         if (i >= fieldcnt || static_cast<size_t>(i) >= fieldsize.size()) {
             kit::errmsg(kit::MSG_ERROR, "UpdateFieldCnt: [ifield=%d] >= [fieldcnt=%d]: bnxt<%s>\n", i,
                         fieldcnt, printable(b));
             break;
         }
-        Field f = field_scan(b, sep);
-        int w = field_width(line, b, f);
+        Field f = scan_field(b, sep);
+        int w = field_width(line, b, f, true);
         int &size = fieldsize[static_cast<size_t>(i)];
         if (w > size) size = w;
         if (tracing()) kit::dprintf(2, "field %d: width %d, column %d\n", i, w, size);
         b = f.snxt;
     }
     if (tr) kit::rdbg("UpdateFieldCnt");
-}
-
-const char *readrec(FILE *fp, size_t *len) {
-    if (fp != rdfp) {
-        rdfp = fp;
-        rdbeg = rdend = 0;
-        rdeof = false;
-    }
-    size_t scanned = 0;  // bytes of the pending line already known to hold no newline
-    for (;;) {
-        char *start = rdbuf.data() + rdbeg;
-        size_t have = rdend - rdbeg;
-        if (have > scanned) {
-            if (auto *nl = static_cast<char *>(std::memchr(start + scanned, '\n', have - scanned))) {
-                *len = static_cast<size_t>(nl - start) + 1;
-                rdbeg += *len;
-                return start;
-            }
-            scanned = have;
-        }
-        if (rdeof) {
-            if (have) {
-                *len = have;
-                rdbeg = rdend;
-                return start;
-            }
-            rdfp = nullptr;
-            rdbeg = rdend = 0;
-            rdeof = false;
-            return nullptr;
-        }
-        if (rdbeg) {
-            std::memmove(rdbuf.data(), start, have);
-            rdbeg = 0;
-            rdend = have;
-        }
-        if (rdbuf.size() - rdend < READ_CHUNK / 2) rdbuf.resize(rdbuf.size() * 2 + READ_CHUNK);
-        size_t want = rdbuf.size() - rdend;
-        size_t got = std::fread(rdbuf.data() + rdend, 1, want, fp);
-        rdend += got;
-        if (got < want) rdeof = true;
-    }
 }
 
 void align_stream(FILE *in, FILE *out) { align(in, out); }

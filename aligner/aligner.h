@@ -41,6 +41,7 @@ struct SepSet {
     std::string text;
     std::array<bool, 256> member{};
     std::array<bool, 256> stop{}; ///< members, the backslash and the NUL: where a scan looks closer
+    bool haswhite = false;        ///< some separator is white space
     explicit SepSet(const std::string &chars);
     /// Whether c separates fields (the NUL never does).
     bool is(char c) const { return member[static_cast<unsigned char>(c)]; }
@@ -69,10 +70,6 @@ Field field_scan(const char *b, const SepSet &sep);
 /// Widens fieldsize to the widths of line's fields (display columns).
 void UpdateFieldCnt(const char *line, std::vector<int> &fieldsize, int fieldcnt,
                     const SepSet &sep);
-
-/// Reads one whole line of any length, newline included; null at end of
-/// input.  The line stays valid until the next call.
-const char *readrec(FILE *fp, size_t *len);
 
 /// Aligns everything readable from in as one table and writes it to out.
 void align_stream(FILE *in, FILE *out);

@@ -138,8 +138,10 @@ size_t utf8_decode(const char *s, size_t n, char32_t *cp) {
 }
 
 int display_width(const char *s, size_t n) {
-    int w = 0;
     size_t i = 0;
+    while (i < n && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+    if (i == n) return static_cast<int>(n);
+    int w = static_cast<int>(i);
     while (i < n) {
         if (static_cast<unsigned char>(s[i]) < 0x80) {
             ++w, ++i;
