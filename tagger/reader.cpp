@@ -35,6 +35,7 @@ struct Reader {
     bool lexskipping = true; ///< lex: outside %{ %} and before the second %%
     int lexmarks = 0;        ///< lex: %% lines seen
     bool ended = false;      ///< end of file met, or the scanner asked to stop
+    long consumed = 0;       ///< bytes read so far: the offset where ftell cannot tell (a pipe)
 };
 
 /// The tree of each language, by language number.
@@ -66,8 +67,10 @@ bool iswordstart(int c) { return std::isalpha(c) || c == '_' || c == '$'; }
 
 /// Reads the next line (piece) into the buffer; an empty buffer at the end.
 bool readline(Reader &r) {
-    if (std::fgets(r.line, LINESIZE, r.fp))
+    if (std::fgets(r.line, LINESIZE, r.fp)) {
+        r.consumed += static_cast<long>(std::strlen(r.line));
         return true;
+    }
     r.line[0] = '\0';
     return false;
 }
@@ -363,7 +366,8 @@ void scanfile(FILE *fp, char *filename, int language) {
     r.fp = fp;
     r.language = language;
     while (!r.ended) {
-        curoffset = std::ftell(fp);
+        const long offset = std::ftell(fp);
+        curoffset = offset >= 0 ? offset : r.consumed;
         if (!readline(r))
             break;
         ++curline;
