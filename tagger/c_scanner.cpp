@@ -285,9 +285,8 @@ void candidatestep(const char *word, char c, const char *line, int elsedepth) {
 
 // ---------------------------------------------------------------- the state step
 
-/// The plain single-character moves of the table; false when the state has
-/// no row for the character.
-bool plainmove(char c) {
+/// Makes the table's move for the character, if the state has one.
+void plainmove(char c) {
     for (const Move &m : moves) {
         if (m.state != hdrstate || (m.ch != 0 && m.ch != c))
             continue;
@@ -297,9 +296,8 @@ bool plainmove(char c) {
         if (m.withdraw)
             withdraw();
         hdrstate = m.next;
-        return true;
+        return;
     }
-    return false;
 }
 
 /// State 15, an external declaration.
