@@ -3,6 +3,7 @@
 // entry text of main.
 #include "lib/support.h"
 #include "lib/trace_internal.h"
+#include "tests/lib/trace_args.h"
 
 #include <gtest/gtest.h>
 
@@ -17,19 +18,6 @@ using testing::internal::CaptureStderr;
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStderr;
 using testing::internal::GetCapturedStdout;
-
-/// A modifiable argument vector for initdbg.
-struct Args {
-    std::vector<std::string> words;
-    std::vector<char *> ptrs;
-    int argc;
-    explicit Args(std::vector<std::string> w) : words(std::move(w)) {
-        for (std::string &s : words) ptrs.push_back(s.data());
-        ptrs.push_back(nullptr);
-        argc = static_cast<int>(words.size());
-    }
-    void start() { kit::initdbg(&argc, ptrs.data()); }
-};
 
 std::string tempdir() {
     std::string pattern = testing::TempDir() + "tracecmdXXXXXX";

@@ -3,6 +3,7 @@
 // that end the program.
 #include "lib/support.h"
 #include "lib/trace_internal.h"
+#include "tests/lib/trace_args.h"
 
 #include <gtest/gtest.h>
 
@@ -19,19 +20,6 @@ using testing::internal::CaptureStderr;
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStderr;
 using testing::internal::GetCapturedStdout;
-
-/// A modifiable argument vector for initdbg.
-struct Args {
-    std::vector<std::string> words;
-    std::vector<char *> ptrs;
-    int argc;
-    explicit Args(std::vector<std::string> w) : words(std::move(w)) {
-        for (std::string &s : words) ptrs.push_back(s.data());
-        ptrs.push_back(nullptr);
-        argc = static_cast<int>(words.size());
-    }
-    void start() { kit::initdbg(&argc, ptrs.data()); }
-};
 
 /// Starts the tracer with "-@" and the given command lines.
 void startwith(std::vector<std::string> cmds) {

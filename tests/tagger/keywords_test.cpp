@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "tagger/tagger.h"
+#include "tests/tagger/store_reset.h"
 
 namespace {
 
@@ -19,19 +20,7 @@ protected:
         initpriority();
     }
     void TearDown() override {
-        for (Label *l = lhd; l;) {
-            Label *next = l->nxt;
-            std::free(l->name);
-            std::free(l->line);
-            std::free(l);
-            l = next;
-        }
-        lhd = ltl = nullptr;
-        for (kit::PStree **t : {&ctree, &mpltree, &textree, &vimtree, &yacctree}) {
-            kit::ps_free(*t, nullptr);
-            *t = nullptr;
-        }
-        curtree = nullptr;
+        release_store();
         cppmode = 0;
         freepriority();
     }

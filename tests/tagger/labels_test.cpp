@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tagger/tagger.h"
+#include "tests/tagger/store_reset.h"
 
 namespace {
 
@@ -28,17 +29,7 @@ protected:
         ctree = curtree = kit::ps_new();
     }
     void TearDown() override {
-        // Release every record, keyword entries included.
-        for (Label *l = lhd; l;) {
-            Label *next = l->nxt;
-            std::free(l->name);
-            std::free(l->line);
-            std::free(l);
-            l = next;
-        }
-        lhd = ltl = nullptr;
-        kit::ps_free(ctree, nullptr);
-        ctree = curtree = nullptr;
+        release_store();
         curfile = nullptr;
         pendingfunc = nullptr;
         etags = staticmode = 0;

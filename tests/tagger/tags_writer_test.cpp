@@ -11,6 +11,7 @@
 #include <string>
 
 #include "tagger/tagger.h"
+#include "tests/tagger/store_reset.h"
 
 namespace {
 
@@ -49,19 +50,7 @@ protected:
     void TearDown() override {
         fs::current_path(old_);
         fs::remove_all(dir_);
-        for (Label *l = lhd; l;) {
-            Label *next = l->nxt;
-            std::free(l->name);
-            std::free(l->line);
-            std::free(l);
-            l = next;
-        }
-        lhd = ltl = nullptr;
-        for (kit::PStree **t : {&ctree, &mpltree, &textree, &vimtree, &yacctree}) {
-            kit::ps_free(*t, nullptr);
-            *t = nullptr;
-        }
-        curtree = nullptr;
+        release_store();
         tagmagic = "\\";
         mergeflag = staticmode = tagcomments = dupthreshold = 0;
         freepriority();
