@@ -227,7 +227,10 @@ bool read_all(FILE *in, std::vector<char> &text) {
     if (pos >= 0 && std::fseek(in, 0, SEEK_END) == 0) {
         long end = std::ftell(in);
         std::fseek(in, pos, SEEK_SET);
-        if (end > pos) text.reserve(static_cast<size_t>(end - pos) + 1);
+        // (a directory claims an endless size: no room is made for that)
+        if (end > pos && static_cast<size_t>(end - pos) < text.max_size() / 2) {
+            text.reserve(static_cast<size_t>(end - pos) + 1);
+        }
     }
     for (;;) {
         size_t have = text.size();
@@ -353,7 +356,7 @@ void record(Table &t, const SepSet &sep, char *p, size_t n) {
         t.fields.truncate(cached_before);
         return;
     }
-    t.kind.back() = static_cast<unsigned char>(ROW | (wide ? WIDE : 0) | (cache ? CACHED : 0));
+    t.kind.back() |= static_cast<unsigned char>(ROW | (wide ? WIDE : 0) | (cache ? CACHED : 0));
     if (!quick) {
         UpdateFieldCnt(s, t.fieldsize, t.fieldcnt, sep);
     } else {
