@@ -148,7 +148,12 @@ for opts in "" "-g"; do
     failures=$((failures + 1))
     continue
   fi
-  python3 expected.py tags | sort > expected
+  if ! python3 expected.py tags > expected.raw; then
+    echo "FAIL ($label): the tags file could not be read as name, file and pattern"
+    failures=$((failures + 1))
+    continue
+  fi
+  sort expected.raw > expected
   count=$(grep -c . expected)
   if [ "$count" -lt 100 ]; then
     echo "FAIL ($label): only $count uniquely named tags to follow"
