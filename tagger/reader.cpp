@@ -270,6 +270,18 @@ bool feed(Reader &r, char *position) {
     return true;
 }
 
+/// Steps over the rest of a number whose first digit the scanner has had:
+/// letters, digits, '_', '.' and an exponent's sign.  The tail of 0x12,
+/// 10UL or 1e5 is no identifier and must not reach the scanner as one.
+char *skipnumber(char *p) {
+    for (;; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (std::isalnum(c) || c == '_' || c == '.') continue;
+        if ((c == '+' || c == '-') && std::strchr("eEpP", p[-1])) continue;
+        return p;
+    }
+}
+
 /// Cuts the C-family text from p on into tokens.
 void tokens(char *p, Reader &r) {
     p = kit::skipwhite(p);
@@ -296,7 +308,7 @@ void tokens(char *p, Reader &r) {
                 r.ended = true;
                 return;
             }
-            p = last + 1;
+            p = std::isdigit(static_cast<unsigned char>(c)) ? skipnumber(last + 1) : last + 1;
         }
         p = kit::skipwhite(p);
     }
