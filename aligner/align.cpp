@@ -501,16 +501,18 @@ void put_row(const Table &t, const SepSet &sep, const char *line, const Immune *
         }
         int width = t.fieldsize[static_cast<size_t>(i)];
         bool last = i == t.fieldcnt - 1;
+        // Without fill a row ends after its last field; a separator that ends
+        // a field counts as more to come, so that a row ending at separators
+        // keeps every one of them, each in its column.
+        bool more = fillmode || *f.snxt || *f.cursep;
         if (f.empty) {
-            if (fillmode || *f.snxt) put_padded(" ", 1, 1, width, leftjustify);
+            if (more) put_padded(" ", 1, 1, width, leftjustify);
         } else if (pflag && s == line) {
             put_kept_field(s, f, width, sep);
         } else {
             put_field(s, f.textlen, width, wide);
         }
-        // Without fill, a separator that ends the row's last field is still
-        // written, so that the row keeps every one of its separators.
-        if (!last && (fillmode || *f.snxt || *f.cursep)) put_sep(*f.cursep);
+        if (!last && more) put_sep(*f.cursep);
         if (fillmode ? last && doubleslash : f.texend) out(" \\\\", 3);
         s = f.snxt;
     }

@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "aligner/aligner.h"
+
+using namespace aligner;
+
+namespace {
+
+/// Puts the settings back to their defaults around every test.
+class Engine : public ::testing::Test {
+protected:
+    void SetUp() override { reset(); }
+    void TearDown() override { reset(); }
+    static void reset() {
+        texsep.assign(1, '&');
+        fillmode = 1;
+        leftjustify = 1;
+        pflag = 0;
+        tabspc = 8;
+        immunefirst = immunelast = -1;
+    }
+};
+
+/// Aligns text in-process and returns what was written.
+std::string align_text(const std::string &text) {
+    FILE *in = fmemopen(const_cast<char *>(text.data()), text.size(), "r");
+    FILE *out = std::tmpfile();
+    align_stream(in, out);
+    std::fclose(in);
+    std::rewind(out);
+    std::string result;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, out)) > 0) result.append(buf, n);
+    std::fclose(out);
+    return result;
+}
+
+}  // namespace
+
+TEST_F(Engine, TexchrStopsAtUnescapedSeparators) {
+    struct Case {
+        const char *text;
+        const char *seps;
+        size_t at;  // offset of the result; strlen(text) for none
+    } cases[] = {
+        {"a & b", "&", 2},
+        {"a \\& b & c", "&", 7},   // the escaped one is text
+        {"a\\\\&b", "&", 3},       // an escaped backslash escapes nothing more
+        {"ab\\", "&", 3},          // a backslash at the end escapes nothing
+        {"x\\y", "\\", 1},         // a backslash that is a separator separates
+        {"a|b&c", "&|", 1},
+        {"a&b", "", 3},            // an empty set has no separator
+    };
+    for (const Case &c : cases) {
+        SepSet sep(c.seps);
+        EXPECT_EQ(static_cast<size_t>(texchr(c.text, sep) - c.text), c.at) << c.text;
+    }
+}
+
+TEST_F(Engine, FieldScanFindsTextEndAndNextStart) {
+    struct Case {
+        const char *b;
+        size_t textlen;
+        bool empty;
+        bool texend;
+        char cursep;
+        const char *next;
+    } cases[] = {
+        {"a  & b", 1, false, false, '&', "b"},
+        {"bb \\\\", 2, false, true, '\0', ""},     // the TeX line end comes off
+        {"x\\\\", 1, false, true, '\0', ""},
+        {"\\\\", 0, true, true, '\0', ""},          // nothing but the line end
+        {"& x", 0, true, false, '&', "x"},          // starts at a separator
+        {"a\\", 2, false, false, '\0', ""},         // one backslash is text
+        {"a\\ & b", 2, false, false, '&', "b"},     // white space before & is not text
+        {"c", 1, false, false, '\0', ""},
+    };
+    SepSet sep("&");
+    for (const Case &c : cases) {
+        Field f = field_scan(c.b, sep);
+        EXPECT_EQ(f.textlen, c.textlen) << c.b;
+        EXPECT_EQ(f.empty, c.empty) << c.b;
+        EXPECT_EQ(f.texend, c.texend) << c.b;
+        EXPECT_EQ(*f.cursep, c.cursep) << c.b;
+        EXPECT_STREQ(f.snxt, c.next) << c.b;
+    }
+}
+
+TEST_F(Engine, UpdateFieldCntWidensToDisplayWidths) {
+    SepSet sep("&");
+    std::vector<int> sizes(3, 0);
+    UpdateFieldCnt("  ab & \xE4\xB8\xAD & ", sizes, 3, sep);  // nothing measured after the last &
+    EXPECT_EQ(sizes, (std::vector<int>{2, 2, 0}));
+    UpdateFieldCnt("a & x\xCC\x81yz & \\\\", sizes, 3, sep);
+    EXPECT_EQ(sizes, (std::vector<int>{2, 3, 0}));
+    pflag = 1;  // the kept indentation counts into the first field
+    UpdateFieldCnt("    a & b", sizes, 3, sep);
+    EXPECT_EQ(sizes, (std::vector<int>{5, 3, 0}));
+    UpdateFieldCnt("      & b", sizes, 3, sep);  // only white space: through its last blank
+    EXPECT_EQ(sizes, (std::vector<int>{6, 3, 0}));
+}
+
+TEST_F(Engine, UpdateFieldCntRefusesMoreFieldsThanCounted) {
+    SepSet sep("&");
+    std::vector<int> sizes(1, 0);
+    EXPECT_EXIT(UpdateFieldCnt("a & b", sizes, 1, sep), ::testing::ExitedWithCode(1),
+                "UpdateFieldCnt: \\[ifield=1\\] >= \\[fieldcnt=1\\]: bnxt<b>");
+}
+
+TEST_F(Engine, KeptIndentationAndJustification) {
+    struct Case {
+        int right;
+        const char *in;
+        const char *out;
+    } cases[] = {
+        // a first field of white space only is written as its blanks and a blank
+        {0, "   & x\nabcde & y\n", "      & x\nabcde & y\n"},
+        {1, "  a & b\nxyzw & c\n", "   a & b\nxyzw & c\n"},
+        // a tab beyond the column: the text after it is padded to the rest
+        {0, "\t\tq & r\nx & y\n", "\t\tq & r\nx                 & y\n"},
+    };
+    pflag = 1;
+    for (const Case &c : cases) {
+        leftjustify = !c.right;
+        EXPECT_EQ(align_text(c.in), c.out) << c.in;
+    }
+}
+
+TEST_F(Engine, BlankSeparatorsCountEveryBlankButFieldsSkipThem) {
+    texsep.assign(1, ' ');
+    // "a  b" counts three fields (two blanks), while its field walk meets two:
+    // the widths come from the walk, the number of columns from the count.
+    EXPECT_EQ(align_text("a  b\nccc d e\n"), "a     b    \nccc   d   e\n");
+}
