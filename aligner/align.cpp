@@ -243,8 +243,10 @@ bool read_all(FILE *in, std::vector<char> &text) {
     }
 }
 
+/// Keeps nbuf twice as long as the longest line; only the traced path
+/// copies fields into it.
 void grow_nbuf(size_t len) {
-    if (nbuf.size() < 2 * len + 2) nbuf.resize(2 * len + 2);
+    if (trace_on && nbuf.size() < 2 * len + 2) nbuf.resize(2 * len + 2);
 }
 
 /// The text of line i.
@@ -447,8 +449,9 @@ void put_kept_field(const char *s, const Field &f, int width, const SepSet &sep)
         put_padded(" ", 1, 1, target, left);
         return;
     }
-    Strncpy(nbuf.data(), text, n);
-    put_padded(nbuf.data(), n, column_after(blnkcol, text, n, tabspc) - blnkcol, target, left);
+    int tw = column_after(blnkcol, text, n, tabspc) - blnkcol;
+    if (trace_on) text = Strncpy(nbuf.data(), text, n);
+    put_padded(text, n, tw, target, left);
 }
 
 /// A line without separators (or a rule line): written as it was read, with
