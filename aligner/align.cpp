@@ -3,7 +3,8 @@
 // padded to their columns in a second pass, so that the separators line up.
 // TeX's escapes (\&), the line end \\ and \hline rules are understood.
 //
-// Lines are stored back to back in one buffer per file and output goes
+// A file is read whole into one buffer and its lines are trimmed and cut in
+// place; pass 1 keeps what its field scan found for pass 2, and output goes
 // through one large buffer, so a table of a million rows costs a handful of
 // allocations, not millions.
 
@@ -29,7 +30,6 @@ namespace {
 constexpr size_t READ_CHUNK = size_t{1} << 18;
 /// Output is handed to the stream whenever this much has gathered.
 constexpr size_t OUT_FLUSH = size_t{1} << 20;
-
 
 std::vector<char> nbuf;  ///< one field's text, copied by Strncpy
 std::vector<int> widths; ///< the field widths of the line being measured
@@ -90,17 +90,18 @@ private:
     size_t size_ = 0;
 };
 
+/// Everything one file's alignment needs, made afresh for every file.
 struct Table {
-    std::vector<char> text;   ///< the whole input; lines are trimmed and cut in place
-    std::vector<char> moved;  ///< lines that no longer fit in their place
-    std::vector<Line> lines;
-    std::vector<unsigned char> kind;   ///< per line: ROW, WIDE, CACHED bits
-    FieldStore fields;                 ///< the fields of the CACHED rows, in order
-    std::vector<Immune> immunes;
-    std::string immune_text;
-    std::vector<int> fieldsize;
-    int fieldcnt = 0;
-    std::string leader;
+    std::vector<char> text;           ///< the whole input; lines are trimmed and cut in place
+    std::vector<char> moved;          ///< lines that no longer fit in their place
+    std::vector<Line> lines;          ///< every line, in input order
+    std::vector<unsigned char> kind;  ///< per line: ROW, WIDE, CACHED, MOVED bits
+    FieldStore fields;                ///< the fields of the CACHED rows, in order
+    std::vector<Immune> immunes;      ///< cut texts, in line order
+    std::string immune_text;          ///< the cut texts back to back
+    std::vector<int> fieldsize;       ///< per column: the widest field's display width
+    int fieldcnt = 0;                 ///< the most fields any row has
+    std::string leader;               ///< the first row's indentation, given to every row
     bool hasleader = false;
 };
 
@@ -159,6 +160,7 @@ inline Field scan_field(const char *b, const SepSet &sep) {
     return f;
 }
 
+/// Hands the gathered output to the stream.
 void flush_out() {
     if (obuf.empty()) return;
     std::fwrite(obuf.data(), 1, obuf.size(), outfp);
@@ -401,6 +403,7 @@ bool read_table(FILE *in, Table &t, const SepSet &sep) {
 
 // ---------------------------------------------------------------- pass 2
 
+/// Appends n bytes to the output.
 void out(const char *s, size_t n) { obuf.append(s, n); }
 
 /// Writes text of display width tw padded with blanks to width columns.
@@ -523,6 +526,7 @@ void put_row(const Table &t, const SepSet &sep, const char *line, const Immune *
     obuf += '\n';
 }
 
+/// Pass 2: every line in order, its immune text and cached fields with it.
 void print_table(const Table &t, const SepSet &sep) {
     size_t next_immune = 0;
     size_t next_field = 0;
@@ -542,6 +546,7 @@ void print_table(const Table &t, const SepSet &sep) {
     }
 }
 
+/// Lists the column widths between the passes when alinor is traced.
 void trace_widths(const Table &t) {
     if (!tracing() || !kit::dbgactive(1)) return;
     kit::dprintf(1, "fieldcnt=%d\n", t.fieldcnt);

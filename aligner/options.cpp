@@ -89,7 +89,8 @@ void settab(int n) {
 }
 
 /// -c: the immune range from the text after the letter.
-void opt_columns(const char *t) {
+int opt_columns(char **cursor, char **) {
+    const char *t = *cursor + 1;
     const char *comma = std::strchr(t, ',');
     if (trace_on) kit::dprintf(2, "%s comma\n", comma ? "has" : "doesn't have");
     int a, b;
@@ -114,13 +115,32 @@ void opt_columns(const char *t) {
         immunelast = 0;
     } else {
         errmsg(MSG_WARNING, "unable to read columns for -c option\n");
-        return;
+        return -1;
     }
     if (trace_on) kit::dprintf(1, "-c#,#: immunizing columns [%d,%d]\n", a, b);
+    return -1;
+}
+
+/// -f: fill mode on or off.
+int opt_fill(char **, char **) {
+    fillmode = !fillmode;
+    return 0;
+}
+
+/// -p: keep leading white space, or stop keeping it.
+int opt_keep(char **, char **) {
+    pflag = !pflag;
+    return 0;
+}
+
+/// -r: right-justify (it does not toggle).
+int opt_right(char **, char **) {
+    leftjustify = 0;
+    return 0;
 }
 
 /// -s: the rest of the word is the separator set; "!!" or nothing means '|'.
-int opt_sep(char **cursor) {
+int opt_sep(char **cursor, char **) {
     const char *t = *cursor + 1;
     if (!*t) {
         setsep("|", "texsep |");
@@ -166,31 +186,24 @@ int opt_tab(char **cursor, char **argv) {
     return 0;
 }
 
+/// One option letter and what it does; the result is the callback's.
+struct OptionEntry {
+    char letter;
+    int (*handle)(char **cursor, char **argv);
+};
+
+constexpr OptionEntry option_table[] = {
+    {'c', opt_columns}, {'f', opt_fill}, {'p', opt_keep}, {'r', opt_right},
+    {'s', opt_sep},     {'S', opt_sepcode}, {'t', opt_tab},
+};
+
 int option(char **cursor, char **argv) {
-    switch (**cursor) {
-    case 'c':
-        opt_columns(*cursor + 1);
-        return -1;
-    case 'f':
-        fillmode = !fillmode;
-        return 0;
-    case 'p':
-        pflag = !pflag;
-        return 0;
-    case 'r':
-        leftjustify = 0;
-        return 0;
-    case 's':
-        return opt_sep(cursor);
-    case 'S':
-        return opt_sepcode(cursor, argv);
-    case 't':
-        return opt_tab(cursor, argv);
-    default:
-        errmsg(MSG_WARNING, "option <%s%s%s> not currently supported\n", YELLOW,
-               printablechar(static_cast<unsigned char>(**cursor)), GREEN);
-        return 0;
+    for (const OptionEntry &e : option_table) {
+        if (e.letter == **cursor) return e.handle(cursor, argv);
     }
+    errmsg(MSG_WARNING, "option <%s%s%s> not currently supported\n", YELLOW,
+           printablechar(static_cast<unsigned char>(**cursor)), GREEN);
+    return 0;
 }
 
 /// Reads TABSPC: a decimal number, else the tab width stays.
