@@ -71,6 +71,7 @@ int readnum(const char *s) {
     return static_cast<int>(v);
 }
 
+/// Whether c is a decimal digit.
 bool isdigitc(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }
 
 /// Makes text the separator set, ending the program when it cannot be copied.
@@ -83,6 +84,7 @@ void setsep(const char *text, const char *what) {
     if (trace_on) kit::dprintf(1, "texsep<%s>\n", printable(texsep.c_str()));
 }
 
+/// Sets the tab width, never below 1.
 void settab(int n) {
     tabspc = n < 1 ? 1 : n;
     if (trace_on) kit::dprintf(1, "set tabspc=%d\n", tabspc);
