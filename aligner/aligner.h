@@ -38,8 +38,8 @@ extern const char *const usage[];
 
 /// A separator set: its text and a membership table for fast scanning.
 struct SepSet {
-    std::string text;
-    std::array<bool, 256> member{};
+    std::string text;                ///< the separator characters as given
+    std::array<bool, 256> member{};  ///< which bytes separate fields
     std::array<bool, 256> stop{}; ///< members, the backslash and the NUL: where a scan looks closer
     bool haswhite = false;        ///< some separator is white space
     explicit SepSet(const std::string &chars);
