@@ -128,15 +128,21 @@ const char *back_white(const char *pos, const char *start) {
     return pos;
 }
 
-/// The separator scan of texchr without its trace: the path every field
-/// takes when no trace is asked for.
-inline const char *find_sep(const char *s, const SepSet &sep) {
-    if (trace_on) return texchr(s, sep);
+/// The separator scan itself: a member of the set is tested first, so a
+/// backslash in the set separates; any other backslash escapes the
+/// character after it (unless it ends the text).
+inline const char *scan_sep(const char *s, const SepSet &sep) {
     for (;; ++s) {
-        while (!sep.stops(*s)) ++s;
+        s += std::strcspn(s, sep.stopset.c_str());
         if (!*s || sep.is(*s)) return s;
-        if (s[1]) ++s;  // a backslash escapes the character after it
+        if (s[1]) ++s;
     }
+}
+
+/// texchr without its trace when no trace is asked for: the path every
+/// field takes.
+inline const char *find_sep(const char *s, const SepSet &sep) {
+    return trace_on ? texchr(s, sep) : scan_sep(s, sep);
 }
 
 /// The field scan, inlined into the loops that run it for every field.
@@ -576,24 +582,19 @@ bool align(FILE *in, FILE *to) {
 
 // ---------------------------------------------------------------- public pieces
 
-SepSet::SepSet(const std::string &chars) : text(chars) {
-    for (char c : chars) member[static_cast<unsigned char>(c)] = true;
-    member[0] = false;
-    for (unsigned char c : chars) haswhite = haswhite || is_white(static_cast<char>(c));
-    stop = member;
-    stop[0] = true;
-    stop[static_cast<unsigned char>('\\')] = true;
+SepSet::SepSet(const std::string &chars) : text(chars), stopset("\\") {
+    for (char c : chars) {
+        if (c == '\0' || member[static_cast<unsigned char>(c)]) continue;
+        member[static_cast<unsigned char>(c)] = true;
+        if (c != '\\') stopset += c;
+        haswhite = haswhite || is_white(c);
+    }
 }
 
 const char *texchr(const char *s, const SepSet &sep) {
     bool tr = tracing();
     if (tr) kit::edbg("texchr(str<%s>,sep<%s>)", printable(s), printable(sep.text.c_str()));
-    const char *p = s;
-    for (;; ++p) {
-        while (!sep.stops(*p)) ++p;
-        if (!*p || sep.is(*p)) break;
-        if (p[1]) ++p;  // a backslash escapes the character after it
-    }
+    const char *p = scan_sep(s, sep);
     if (tr) kit::rdbg("texchr <%s>", printable(p));
     return p;
 }

@@ -40,13 +40,11 @@ extern const char *const usage[];
 struct SepSet {
     std::string text;                ///< the separator characters as given
     std::array<bool, 256> member{};  ///< which bytes separate fields
-    std::array<bool, 256> stop{}; ///< members, the backslash and the NUL: where a scan looks closer
-    bool haswhite = false;        ///< some separator is white space
+    std::string stopset;             ///< the members and the backslash: where a scan looks closer
+    bool haswhite = false;           ///< some separator is white space
     explicit SepSet(const std::string &chars);
     /// Whether c separates fields (the NUL never does).
     bool is(char c) const { return member[static_cast<unsigned char>(c)]; }
-    /// Whether a scan for separators has to look at c.
-    bool stops(char c) const { return stop[static_cast<unsigned char>(c)]; }
 };
 
 /// First unescaped separator of s, or its terminating NUL.
