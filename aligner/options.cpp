@@ -234,6 +234,7 @@ int dooption(char **cursor, char **argv) {
 }
 
 int alinor_main(int argc, char **argv) {
+    kit::outofmem_on_new();
     trace_on = has_debug_marker(argc, argv);
     initdbg(&argc, argv);
     rdcolor();

@@ -4,6 +4,7 @@
 #include "lib/support.h"
 
 #include <cstdlib>
+#include <new>
 
 namespace kit {
 
@@ -111,5 +112,18 @@ void outofmem(const void *p, const char *fmt, ...) {
     va_end(ap);
     exitroutine(1);
 }
+
+namespace {
+
+/// Called by operator new when memory runs out: the strings and vectors of
+/// both programs then end the run like every other failed allocation.
+void newhandler() {
+    outofmem(nullptr, "%s\n", "allocating memory");
+    throw std::bad_alloc();
+}
+
+}  // namespace
+
+void outofmem_on_new() { std::set_new_handler(newhandler); }
 
 }  // namespace kit

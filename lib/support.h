@@ -72,6 +72,10 @@ int errmsg(int level, const char *fmt, ...) KIT_PRINTF(2, 3);
 /// the message and ends the program with status 1.
 void outofmem(const void *p, const char *fmt, ...) KIT_PRINTF(2, 3);
 
+/// Makes a failed allocation through operator new end the program as
+/// outofmem does ("***out of memory*** allocating memory", status 1).
+void outofmem_on_new();
+
 /// Writes a string, or for a colour reference the current colour string.
 void putcolor(const char *s, FILE *fp);
 

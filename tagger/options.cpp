@@ -331,6 +331,7 @@ void dofile(char *name) {
 }
 
 int labrik_main(int argc, char **argv) {
+    kit::outofmem_on_new();
     kit::rdcolor();
     initpriority();
     if (const char *magic = std::getenv("TAGMAGIC"); magic && *magic) tagmagic = magic;

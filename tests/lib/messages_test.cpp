@@ -191,3 +191,18 @@ TEST_F(Colours, OutofmemPutsNoColoursAroundItsLabel) {
     EXPECT_EXIT(outofmem(nullptr, "x\n"), ::testing::ExitedWithCode(1),
                 "^\\*\\*\\*out of memory\\*\\*\\* x\n$");
 }
+
+TEST(OutofmemDeathTest, AFailedNewEndsTheProgramLikeOutofmem) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer's allocator reports a failed new itself";
+#else
+    EXPECT_EXIT(
+        {
+            kit::outofmem_on_new();
+            volatile std::size_t huge = static_cast<std::size_t>(-1) / 4;
+            char *p = new char[huge];
+            p[0] = 0;
+        },
+        testing::ExitedWithCode(1), "\\*\\*\\*out of memory\\*\\*\\* allocating memory\n");
+#endif
+}
