@@ -3,6 +3,7 @@
 // Bytes that are not valid UTF-8 take one column each, as do control bytes.
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 
 #include "aligner/aligner.h"
@@ -160,11 +161,14 @@ int display_width(const char *s, size_t n) {
 }
 
 int column_after(int col, const char *s, size_t n, int tab) {
+    // Columns stop at INT_MAX: a wide tab setting or a run of tabs must not
+    // wrap the count round to a negative column.
+    auto advance = [&col](long long to) { col = to > INT_MAX ? INT_MAX : static_cast<int>(to); };
     size_t i = 0;
     while (i < n) {
         auto c = static_cast<unsigned char>(s[i]);
         if (c == '\t') {
-            col = (col / tab + 1) * tab;
+            advance((col / tab + 1) * static_cast<long long>(tab));
             ++i;
         } else if (c == ESC) {
             do {
@@ -172,11 +176,12 @@ int column_after(int col, const char *s, size_t n, int tab) {
             } while (!is_ascii_letter(static_cast<unsigned char>(s[i])));
             ++i;
         } else if (c < 0x80) {
-            ++col, ++i;
+            advance(col + 1LL);
+            ++i;
         } else {
             char32_t cp;
             size_t len = utf8_decode(s + i, n - i, &cp);
-            col += len ? codepoint_width(cp) : 1;
+            advance(col + (len ? codepoint_width(cp) : 1LL));
             i += len ? len : 1;
         }
     }

@@ -211,8 +211,9 @@ int option(char **cursor, char **argv) {
 /// Reads TABSPC: a decimal number, else the tab width stays.
 void read_tabspc() {
     const char *v = std::getenv("TABSPC");
-    int n;
-    if (v && std::sscanf(v, "%d", &n) == 1) tabspc = n;
+    char *end = nullptr;
+    if (v) std::strtol(v, &end, 10);
+    if (v && end != v) tabspc = readnum(v);
     if (tabspc < 1) tabspc = 1;
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 
 #include "aligner/aligner.h"
@@ -70,4 +71,13 @@ TEST(DisplayWidth, ColumnAfterTabsEscapesAndWideText) {
     EXPECT_EQ(column_after(0, open.data(), open.size(), 8), 2);
     const std::string wide = "\xE4\xB8\xAD" "x";
     EXPECT_EQ(column_after(1, wide.data(), wide.size(), 8), 4);
+}
+
+// A huge tab width or a run of tabs once wrapped the column round to a
+// negative number; columns now stop at INT_MAX.
+TEST(DisplayWidth, ColumnAfterStopsAtIntMax) {
+    constexpr int half = INT_MAX / 2;
+    EXPECT_EQ(column_after(0, "\t\t", 2, half), 2 * half);
+    EXPECT_EQ(column_after(0, "\t\t\t", 3, half), INT_MAX);
+    EXPECT_EQ(column_after(INT_MAX, "x\xE4\xB8\xAD\t", 5, 8), INT_MAX);
 }
