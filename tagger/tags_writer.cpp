@@ -51,11 +51,21 @@ const char *mergedaddress(const char *line) {
     return line ? line : "";
 }
 
+/// Whether a merged address already ends in an extension field, a `;"`
+/// after the address.  A search pattern may hold `;"` itself (the line of
+/// `#define FMT "%d;"`), so there only a `;"` right after a closing
+/// delimiter counts.
+bool carriesfield(const char *address) {
+    if (*address != '/' && *address != '?') return std::strstr(address, ";\"") != nullptr;
+    const char closed[] = {*address, ';', '"', '\0'};
+    return std::strstr(address + 1, closed) != nullptr;
+}
+
 /// Whether an extension field follows a Label's line: -t is set, the Label
 /// was not made in static mode, and a merged line carries no field yet.
 bool hasfield(const Label *lbl, const char *address) {
     if (!tagcomments || lbl->sflag) return false;
-    return lbl->type != TTctags || !std::strstr(address, ";\"");
+    return lbl->type != TTctags || !carriesfield(address);
 }
 
 /// The tags line of one Label, by the mode it was made in.
