@@ -450,6 +450,9 @@ void put_kept_field(const char *s, const Field &f, int width, const SepSet &sep)
     bool useblank = f.textlen <= w && sep.is(*text);
     if (leftjustify ? fsiz <= 0 : fsiz == 0) {
         if (fsiz < 0) kit::errmsg(kit::MSG_WARNING, "alinor: bad fsiz=%d\n", fsiz);
+        // No room is left for text that takes no columns (an escape
+        // sequence, a combining mark): it is written unpadded, not dropped.
+        if (!useblank && n) out(trace_on ? Strncpy(nbuf.data(), text, n) : text, n);
         return;
     }
     int target = fsiz < 0 ? -fsiz : fsiz;
