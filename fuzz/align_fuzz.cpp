@@ -4,7 +4,7 @@
 // must come out as exactly one output line, and (without an immune range,
 // which moves text) the printing characters of each input line must all
 // appear, in order, in its output line: alignment only adds blanks and
-// separators.
+// separators.  In plain ASCII tables the first separators must line up.
 #include <cctype>
 
 #include "aligner/aligner.h"
@@ -100,6 +100,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (aligner::immunefirst > 0) return 0;
     for (size_t i = 0; i < inl.size(); ++i) {
         if (!subsequence(printing(inl[i]), printing(outl[i]))) fuzz::fail("text lost from a line");
+    }
+
+    // Plain ASCII tables (no tabs, escapes or line ends) in fill mode: the
+    // first separator of every row stands in the same column.
+    if (sep != "&" || !aligner::fillmode || aligner::pflag) return 0;
+    for (unsigned char ch : input)
+        if (ch != '\n' && (ch < 0x20 || ch > 0x7e || ch == '\\')) return 0;
+    size_t column = std::string::npos;
+    for (size_t i = 0; i < inl.size(); ++i) {
+        if (inl[i].find('&') == std::string::npos) continue;
+        const size_t at = outl[i].find('&');
+        if (column == std::string::npos) column = at;
+        if (at != column) fuzz::fail("separators do not line up");
     }
     return 0;
 }

@@ -1,14 +1,17 @@
 // Fuzz target: getarg over arbitrary argument vectors.  The input's
-// NUL-separated pieces are the words.  The option callback's answer depends
-// on the letter: it may use the rest of the word, step over digits, or take
-// up to three following words (more than remain, too).  The engine must
+// NUL-separated pieces are the words.  A first word "L" or "A" hands the
+// options to labrik's or alinor's own option callback; otherwise the test
+// callback answers by the letter: it may use the rest of the word, step
+// over digits, or take up to three following words (more than remain, too).  The engine must
 // call the initialisation callback once, hand on only names it was given
 // (or "stdin", or wildcard matches from the private directory), and record
 // exactly the names it handed on.
 #include <algorithm>
 #include <cctype>
 
+#include "aligner/aligner.h"
 #include "fuzz/harness.h"
+#include "tagger/tagger.h"
 
 namespace {
 
@@ -28,6 +31,24 @@ int option(char **cursor, char **argv) {
 }
 
 void init(int, kit::ga_keyword *) { ++inits; }
+
+/// The programs' settings as they start, so that no input sees another's.
+void defaults() {
+    using namespace tagger;
+    doantimagic = 1;
+    tagmagic = "\\";
+    etags = globals = headersonly = mergeflag = cppmode = restrictflag = 0;
+    staticmode = tagcomments = verbose = listing = dupthreshold = 0;
+    warnings = 1;
+    filelist = nullptr;
+    freepriority();
+    initpriority();
+    aligner::texsep = "&";
+    aligner::fillmode = aligner::leftjustify = 1;
+    aligner::pflag = 0;
+    aligner::tabspc = 8;
+    aligner::immunefirst = aligner::immunelast = -1;
+}
 
 void perfile(char *name) {
     if (!name) fuzz::fail("null name handed on");
@@ -57,20 +78,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         words.push_back(all.substr(pos, nul - pos));
         pos = nul + 1;
     }
+
+    kit::ga_optfn callback = option;
+    if (words.size() > 1 && (words[1] == "L" || words[1] == "A")) {
+        callback = words[1] == "L" ? tagger::dooption : aligner::dooption;
+        words.erase(words.begin() + 1);
+    }
     // One word "?" or "--help" shows the usage and ends the program at once.
     if (words.size() == 2 && (words[1] == "?" || words[1] == "--help")) return 0;
-
     std::vector<char *> argv;
     for (std::string &w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
     handed.clear();
     inits = letters = 0;
+    defaults();
     kit::ga_dofiles = 1;
-    const int prevcount = kit::ga_getargc;
-    kit::getarg(static_cast<int>(words.size()), argv.data(), 0, nullptr, usage, option, init, perfile, 1,
-                "Enter filename(s): ");
+    try {
+        kit::getarg(static_cast<int>(words.size()), argv.data(), 0, nullptr, usage, callback, init, perfile, 1,
+                    "Enter filename(s): ");
+    } catch (const fuzz::ProgramEnd &) {
+        fuzz::fail("getarg ended the program");
+    }
 
     if (inits != 1) fuzz::fail("initialisation callback not called once");
+    if (aligner::tabspc < 1) fuzz::fail("tab width below 1");
     for (const std::string &h : handed) {
         const bool given = std::find(words.begin() + 1, words.end(), h) != words.end();
         const bool matched = h.find_first_of("*?") == std::string::npos &&
@@ -79,10 +110,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                              }) != words.end();
         if (!given && h != "stdin" && !matched) fuzz::fail("handed on a name that was not given");
     }
-    if (kit::ga_getargc != static_cast<int>(handed.size()) && !(handed.empty() && kit::ga_getargc == prevcount))
+    if (kit::ga_getargc != static_cast<int>(handed.size()))
         fuzz::fail("ga_getargc differs from the names handed on");
     for (int i = 0; i < kit::ga_getargc; ++i) {
         if (handed[static_cast<size_t>(i)] != kit::ga_getargv[i]) fuzz::fail("ga_getargv differs");
     }
+    // The record's names live for a run; here each input is a run.
+    for (int i = 0; i < kit::ga_getargc; ++i) std::free(kit::ga_getargv[i]);
+    std::free(kit::ga_getargv);
+    kit::ga_getargv = nullptr;
+    kit::ga_getargc = 0;
     return 0;
 }

@@ -14,7 +14,7 @@ inline void tagger_settings(uint8_t bits) {
     tagger::cppmode = (bits >> 1) & 1;
     if (tagger::cppmode) tagger::globals = 1;
     tagger::staticmode = (bits >> 2) & 1;
-    tagger::doantimagic = (bits >> 3) & 1;
+    tagger::doantimagic = !((bits >> 3) & 1);
     tagger::tagcomments = (bits >> 4) % 3;
     tagger::warnings = (bits >> 6) & 1;
     tagger::etags = 0;

@@ -1,8 +1,10 @@
 // Fuzz target: the vi tags writer with merging.  After two option bytes and
 // a two-byte length come a C source and then an arbitrary old `tags` file.
-// The new `tags` must be sorted by name, and no temporary file may be left
-// behind, whether the run ends normally or early.
+// The new `tags` must be sorted by name and, without duplicate exclusion,
+// hold every line of the old file as it was; a run that ends early leaves
+// the old file alone, and no temporary file may be left behind.
 #include <algorithm>
+#include <cctype>
 
 #include "fuzz/tagger_harness.h"
 
@@ -36,6 +38,33 @@ std::vector<std::string> names(const std::string &text) {
         const std::string line = text.substr(pos, nl - pos);
         out.push_back(line.substr(0, line.find('\t')));
         pos = nl + 1;
+    }
+    return out;
+}
+
+/// The lines of the old file that must come back unchanged when merged:
+/// name, tab, file, tab, an address that starts with a printing character
+/// and carries its own extension field when -t would add one.
+std::vector<std::string> keptlines(const std::string &old) {
+    std::vector<std::string> out;
+    size_t pos = 0;
+    while (pos < old.size()) {
+        size_t nl = old.find('\n', pos);
+        if (nl == std::string::npos) nl = old.size();
+        const std::string line = old.substr(pos, nl - pos);
+        pos = nl + 1;
+        if (line.find('\0') != std::string::npos) continue;
+        size_t i = 0;
+        auto word = [&] {
+            const size_t start = i;
+            while (i < line.size() && !std::isspace(static_cast<unsigned char>(line[i]))) ++i;
+            return i > start;
+        };
+        if (!word() || i >= line.size() || line[i++] != '\t') continue;
+        if (!word() || i >= line.size() || line[i++] != '\t') continue;
+        if (i >= line.size() || std::isspace(static_cast<unsigned char>(line[i]))) continue;
+        if (tagger::tagcomments && line.find(";\"", i) == std::string::npos) continue;
+        out.push_back(line + '\n');
     }
     return out;
 }
@@ -84,6 +113,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (after != before) {
         const std::vector<std::string> n = names(after);
         if (!std::is_sorted(n.begin(), n.end())) fuzz::fail("tags not sorted by name");
+        // Without duplicate exclusion and with the default priorities every
+        // old line is written back exactly as it was.
+        if (tagger::dupthreshold == 0 && (more & 7) == 0) {
+            for (const std::string &line : keptlines(before)) {
+                if (("\n" + after).find("\n" + line) == std::string::npos) fuzz::fail("merged line lost or changed");
+            }
+        }
     }
     fuzz::tagger_end();
     return 0;
