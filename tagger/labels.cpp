@@ -112,7 +112,13 @@ void freeLabel(Label *lbl, int language) {
     if (lbl->type == TTnever) return;
     if (lbl == pendingfunc) pendingfunc = nullptr;
 
-    kit::ps_delete(treeof(language), lbl->name, nullptr);
+    // The entry goes whatever Label it names, but a keyword's entry stays:
+    // the keywords steer the scanners for the whole run, and a withdrawn
+    // tag such as the char of `typedef signed char int8;` must not unmake
+    // the keyword char.
+    kit::PStree *tree = treeof(language);
+    const Label *entered = tree ? lookup(tree, lbl->name) : nullptr;
+    if (!entered || entered->type != TTnever) kit::ps_delete(tree, lbl->name, nullptr);
     std::free(lbl->name);
     std::free(lbl->line);
     lbl->name = lbl->line = lbl->fname = nullptr;

@@ -166,6 +166,15 @@ TEST_F(Labels, FreeingOneOfTwoSameNamesDropsTheEntry) {
     EXPECT_STREQ(lhd->name, "dup");
 }
 
+TEST_F(Labels, FreeingATagNamedLikeAKeywordKeepsTheKeyword) {
+    makeLabel("char", nullptr, 0, TTnever);
+    Label *kw = ltl;
+    makeLabel("char", "typedef signed char int8;\n", 0, TTtypedef);
+    freeLabel(ltl, LANG_C);
+    EXPECT_EQ(ltl, kw);
+    EXPECT_EQ(entry("char"), kw);
+}
+
 TEST_F(Labels, FreeLeavesKeywordsAndWarnsOnNull) {
     makeLabel("struct", nullptr, 1, TTnever);
     Label *kw = ltl;
