@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "aligner/aligner.h"
+#include "tests/aligner/align_text.h"
 
 using namespace aligner;
 
@@ -25,21 +26,6 @@ protected:
         immunefirst = immunelast = -1;
     }
 };
-
-/// Aligns text in-process and returns what was written.
-std::string align_text(const std::string &text) {
-    FILE *in = fmemopen(const_cast<char *>(text.data()), text.size(), "r");
-    FILE *out = std::tmpfile();
-    align_stream(in, out);
-    std::fclose(in);
-    std::rewind(out);
-    std::string result;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, out)) > 0) result.append(buf, n);
-    std::fclose(out);
-    return result;
-}
 
 }  // namespace
 

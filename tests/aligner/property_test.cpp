@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "aligner/aligner.h"
+#include "tests/aligner/align_text.h"
 
 using namespace aligner;
 
@@ -112,20 +113,6 @@ std::vector<int> separator_columns(const std::string &line, int tab) {
     return cols;
 }
 
-std::string run(const std::string &text) {
-    FILE *in = fmemopen(const_cast<char *>(text.data()), text.size(), "r");
-    FILE *out = std::tmpfile();
-    align_stream(in, out);
-    std::fclose(in);
-    std::rewind(out);
-    std::string result;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, out)) > 0) result.append(buf, n);
-    std::fclose(out);
-    return result;
-}
-
 /// The traced path with every function off, for comparison.
 std::string run_traced(const std::string &text) {
     static bool started = [] {
@@ -137,7 +124,7 @@ std::string run_traced(const std::string &text) {
     }();
     (void)started;
     trace_on = true;
-    std::string r = run(text);
+    std::string r = align_text(text);
     trace_on = false;
     return r;
 }
@@ -156,7 +143,7 @@ TEST(AlignProperty, OnlyWhiteSpaceMovesAndSeparatorsLineUp) {
         immunefirst = immunelast = -1;
 
         std::string in = table(rng);
-        std::string out = run(in);
+        std::string out = align_text(in);
         SCOPED_TRACE("seed " + std::to_string(seed) + " fill " + std::to_string(fillmode) +
                      " left " + std::to_string(leftjustify) + " p " + std::to_string(pflag) +
                      " tab " + std::to_string(tabspc) + "\n" + in + "----\n" + out);

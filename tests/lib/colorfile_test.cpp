@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/lib/scratch_dir.h"
+
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -15,25 +17,18 @@
 
 namespace {
 
-class ColorFile : public testing::Test {
+class ColorFile : public ScratchDir {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/colorfile_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        ASSERT_NE(getcwd(oldcwd_, sizeof oldcwd_), nullptr);
-        ASSERT_EQ(chdir(dir_.c_str()), 0);
+        ScratchDir::SetUp();
         unsetenv("VESKDATA");
     }
     void TearDown() override {
         for (const kit::ColorEntry &c : kit::colortable) *c.current = c.deflt;
         kit::colorflag = 0;
-        ASSERT_EQ(chdir(oldcwd_), 0);
-        std::system(("rm -rf " + dir_).c_str());
+        ScratchDir::TearDown();
         unsetenv("VESKDATA");
     }
-    std::string dir_;
-    char oldcwd_[4096];
 };
 
 using Colors = std::vector<std::pair<const char **, std::string>>;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/lib/scratch_dir.h"
+
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -13,27 +15,20 @@
 namespace {
 
 /// Runs each test in a fresh temporary directory with subdirectories d1, d2.
-class FileOpen : public testing::Test {
+class FileOpen : public ScratchDir {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/fileopen_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        ASSERT_NE(getcwd(oldcwd_, sizeof oldcwd_), nullptr);
-        ASSERT_EQ(chdir(dir_.c_str()), 0);
+        ScratchDir::SetUp();
         mkdir("d1", 0700);
         mkdir("d2", 0700);
         mkdir("dir.x", 0700);
         unsetenv("KITPATH");
     }
     void TearDown() override {
-        ASSERT_EQ(chdir(oldcwd_), 0);
-        std::system(("rm -rf " + dir_).c_str());
+        ScratchDir::TearDown();
         unsetenv("KITPATH");
     }
     void make(const std::string &name) { std::ofstream(name) << name; }
-    std::string dir_;
-    char oldcwd_[4096];
 };
 
 /// fopenv's result as the name it remembered, or "null"; closes the stream.
