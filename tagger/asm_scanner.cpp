@@ -54,9 +54,13 @@ static void labelline(char *line, const char *start, const char *colon) {
 
 void asmline(char *line) {
     if (!line) return;
-    const char *colon = std::strchr(line, ':');
-    if (char *semicolon = std::strchr(line, ';')) *semicolon = '\0';
-    const char *p = kit::skipwhite(line);
+    // The comment is cut from a copy: the tag keeps the whole source line, so
+    // that its search pattern matches the line as it stands in the file.
+    std::string work(line);
+    const char *colon = std::strchr(work.c_str(), ':');
+    if (const size_t semicolon = work.find(';'); semicolon != std::string::npos) work.resize(semicolon);
+    if (colon && colon >= work.c_str() + work.size()) colon = nullptr;
+    const char *p = kit::skipwhite(work.c_str());
     if (isdirective(p, "xref")) {
         p = kit::skipwhite(p + 4);
         if (*p == '_') tagnew(wordat(p + 1), line, TTasmxref);

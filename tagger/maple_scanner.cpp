@@ -58,10 +58,14 @@ static bool ismap(const char *p) {
 
 void mplline(char *line) {
     if (!line) return;
-    cutcomment(line);
-    const char *colon = std::strchr(line, ':');
+    // The comment is cut from a copy: the tag keeps the whole source line, so
+    // that its search pattern matches the line as it stands in the file.
+    std::string work(line);
+    cutcomment(work.data());
+    const char *text = work.c_str();
+    const char *colon = std::strchr(text, ':');
     if (!colon || colon[1] != '=') return;
-    const std::string name = assignedname(line, colon);
+    const std::string name = assignedname(text, colon);
     if (name.empty()) return;
 
     const char *value = kit::skipwhite(colon + 2);
