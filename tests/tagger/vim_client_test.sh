@@ -17,6 +17,7 @@ fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp -r "$root/examples/include" "$work/include"
+for f in grammar.y scanner.l paper.tex plugin.vim calc.mv; do cp "$root/examples/$f" "$work/"; done
 cd "$work"
 
 # Lines whose patterns need escaping, cutting at a slash, or hold characters
@@ -32,7 +33,20 @@ int global_counter;
 typedef char *string_t;
 EOF
 
-"$build/labrik" -s -g include/*.h extra.h
+# Lines whose scanners cut a comment before they look at them.
+cat > extra.mv <<'EOF'
+cube := proc(x) x^3 end; # third power
+EOF
+cat > extra_asm.c <<'EOF'
+#pragma asm
+        XDEF _entry
+_entry: move.l d0,d1 ; start here
+spin:   bra spin ; forever
+#pragma endasm
+EOF
+sources=(include/*.h extra.h extra.mv extra_asm.c grammar.y scanner.l paper.tex plugin.vim calc.mv)
+
+"$build/labrik" -s -g "${sources[@]}"
 # Names defined once, with the file and line the static run gives them.
 awk -F'\t' '{ n[$1]++; f[$1] = $2; l[$1] = $3 }
             END { for (k in n) if (n[k] == 1) print k "\t" f[k] "\t" l[k] }' tags |
@@ -46,7 +60,7 @@ fi
 
 status=0
 for opts in "" "-t" "-tt"; do
-  "$build/labrik" -g $opts include/*.h extra.h
+  "$build/labrik" -g $opts "${sources[@]}"
   {
     echo 'set nomore'
     echo 'function! Jump(name)'
