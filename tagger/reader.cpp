@@ -4,6 +4,7 @@
 // #pragma asm blocks), skips comments and literals that may run over lines,
 // and cuts the rest into identifiers and single characters.  TeX, vim and
 // Maple files go to their line scanners whole.
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 
@@ -23,9 +24,21 @@ namespace {
 /// a longer physical line arrives in pieces, each counted as a line.
 constexpr int LINESIZE = 1024;
 
+/// Bytes taken from a file at a time.  The window keeps at least one line
+/// piece of unread bytes, so a piece never straddles two refills.
+constexpr size_t CHUNK = size_t{1} << 16;
+
+/// Bytes read ahead from the file being read; the reader allocates nothing.
+char window[CHUNK];
+
 /// Everything that lives for one call of scanfile.
 struct Reader {
     FILE *fp;
+    bool buffered = false; ///< read through the window (files, not standard input)
+    long base = 0;         ///< the stream's offset when the file began
+    size_t pos = 0;        ///< next unread byte of the window
+    size_t end = 0;        ///< bytes held in the window
+    bool eof = false;      ///< the stream has nothing more
     int language;
     char line[LINESIZE];
     char word[LINESIZE];
@@ -62,17 +75,80 @@ constexpr DirectiveName directives[] = {
 
 // ---------------------------------------------------------------- helpers
 
-bool isword(int c) { return std::isalnum(c) || c == '_' || c == '$'; }
-bool iswordstart(int c) { return std::isalpha(c) || c == '_' || c == '$'; }
+/// The identifier classes of the default locale as tables: every token of
+/// a file passes through them.
+struct WordClasses {
+    bool start[256] = {};
+    bool body[256] = {};
+    constexpr WordClasses() {
+        for (int c = 'a'; c <= 'z'; ++c) start[c] = start[c - 'a' + 'A'] = true;
+        start['_'] = start['$'] = true;
+        for (int c = 0; c < 256; ++c) body[c] = start[c] || (c >= '0' && c <= '9');
+    }
+};
+constexpr WordClasses wordclasses;
+
+bool isword(int c) { return wordclasses.body[c]; }
+bool iswordstart(int c) { return wordclasses.start[c]; }
+
+/// Keeps at least one line piece of unread bytes in the window, unless the
+/// file ends first.
+void refill(Reader &r) {
+    if (r.eof || r.end - r.pos >= LINESIZE)
+        return;
+    const size_t left = r.end - r.pos;
+    std::memmove(window, window + r.pos, left);
+    r.pos = 0;
+    r.end = left;
+    while (!r.eof && r.end < LINESIZE) {
+        const size_t n = std::fread(window + r.end, 1, CHUNK - r.end, r.fp);
+        r.end += n;
+        r.eof = n == 0;
+    }
+}
+
+/// Takes the next line piece from the window, as fgets would: up to and
+/// including a newline, at most one byte less than the buffer.
+bool windowline(Reader &r) {
+    refill(r);
+    const size_t avail = std::min(r.end - r.pos, static_cast<size_t>(LINESIZE - 1));
+    if (avail == 0)
+        return false;
+    const char *from = window + r.pos;
+    const void *nl = std::memchr(from, '\n', avail);
+    const size_t n = nl ? static_cast<size_t>(static_cast<const char *>(nl) - from) + 1 : avail;
+    std::memcpy(r.line, from, n);
+    r.line[n] = '\0';
+    r.pos += n;
+    r.consumed += static_cast<long>(n);
+    return true;
+}
 
 /// Reads the next line (piece) into the buffer; an empty buffer at the end.
+/// A file is read through the window in large blocks; standard input line
+/// by line, so that nothing beyond what is scanned is taken from it.
 bool readline(Reader &r) {
-    if (std::fgets(r.line, LINESIZE, r.fp)) {
+    if (r.buffered) {
+        if (windowline(r))
+            return true;
+    } else if (std::fgets(r.line, LINESIZE, r.fp)) {
         r.consumed += static_cast<long>(std::strlen(r.line));
         return true;
     }
     r.line[0] = '\0';
     return false;
+}
+
+/// The offset of the next line to be read: the stream's own for standard
+/// input, else (and where the stream has none, a pipe) the bytes taken
+/// since the file began.
+long nextoffset(const Reader &r) {
+    if (!r.buffered) {
+        const long offset = std::ftell(r.fp);
+        if (offset >= 0)
+            return offset;
+    }
+    return r.base + r.consumed;
 }
 
 /// The -V trace line of the current line.
@@ -377,9 +453,11 @@ void scanfile(FILE *fp, char *filename, int language) {
     Reader r;
     r.fp = fp;
     r.language = language;
+    r.buffered = fp != stdin;
+    if (r.buffered)
+        r.base = std::max(std::ftell(fp), 0L);
     while (!r.ended) {
-        const long offset = std::ftell(fp);
-        curoffset = offset >= 0 ? offset : r.consumed;
+        curoffset = nextoffset(r);
         if (!readline(r))
             break;
         ++curline;
