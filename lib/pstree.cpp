@@ -5,6 +5,8 @@
 #include "lib/support.h"
 
 #include <cctype>
+#include <iterator>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -14,6 +16,15 @@ namespace kit {
 // Root sizes: characters 0 to 127, and after growth -128 to 127.
 static constexpr int ROOT_SMALL = 128;
 static constexpr int ROOT_GROWN = 256;
+// Leaves below the root are taken from blocks of this many.
+static constexpr size_t LEAF_BLOCK = 4096;
+
+/// The answers of one class predicate for every byte, so that walking a word
+/// costs a table look-up per character instead of a call.
+struct ClassTable {
+    int (*fn)(int) = nullptr;
+    bool member[256] = {};
+};
 
 // Module state.  Every operation uses these cursors, so no two may run at once.
 static int leafcount = 0;                  // leaves put into use, all trees
@@ -23,6 +34,16 @@ static leaf *lastsibling = nullptr;        // last sibling the child search visi
 static void (*releasefn)(void *) = nullptr;  // callback of the current ps_free
 static std::vector<leaf *> rebalance_list;   // siblings being rebalanced, in order
 static size_t rebalance_cursor = 0;          // next leaf of rebalance_list to place
+static ClassTable classtables[8];            // tables of the predicates met; a program has few
+static size_t classtable_next = 0;           // slot the next new predicate takes
+static const ClassTable *lastclass = classtables;  // the table used last
+// Leaves below the root come from blocks that live for the whole run, and a
+// released leaf waits on a free list for the next insert: a tree of recorded
+// names grows by a leaf per new character, and this spares an allocation
+// (with its bookkeeping and memory) per character.
+static std::vector<std::unique_ptr<leaf[]>> leafblocks;
+static size_t leafblock_used = LEAF_BLOCK;   // leaves taken from the last block
+static leaf *freeleaves = nullptr;           // released leaves, linked through nxt
 
 int ps_isdefault(int c) {
     unsigned char u = static_cast<unsigned char>(c);
@@ -31,17 +52,29 @@ int ps_isdefault(int c) {
 
 int ps_isany(int) { return 1; }
 
-static bool inclass(const PStree *tree, char c) {
-    return tree->isclass(static_cast<unsigned char>(c)) != 0;
+/// The table of a class predicate, made the first time it is met.
+static const ClassTable &classtable(int (*fn)(int)) {
+    if (lastclass->fn == fn) return *lastclass;
+    for (const ClassTable &t : classtables)
+        if (t.fn == fn) return *(lastclass = &t);
+    ClassTable &t = classtables[classtable_next++ % std::size(classtables)];
+    t.fn = fn;
+    for (int c = 0; c < 256; ++c) t.member[c] = fn(c) != 0;
+    return *(lastclass = &t);
 }
+
+/// The membership table of a tree's word class.
+static const bool *classof(const PStree *tree) { return classtable(tree->isclass).member; }
+
+static bool inclass(const bool *cls, char c) { return cls[static_cast<unsigned char>(c)]; }
 
 /// The root slot of first character c; a negative c needs a grown root.
 static leaf *root_slot(PStree *tree, signed char c) {
     return &tree->leaves[tree->nleaves == ROOT_GROWN ? c + 128 : c];
 }
 
-static const char *skip_word(const PStree *tree, const char *p) {
-    while (*p && inclass(tree, *p)) ++p;
+static const char *skip_word(const bool *cls, const char *p) {
+    while (*p && inclass(cls, *p)) ++p;
     return p;
 }
 
@@ -106,8 +139,31 @@ static void grow_root(PStree *tree) {
     lastfound = nullptr;
 }
 
+/// A cleared leaf from the free list or the current block.
+static leaf *alloc_leaf() {
+    leaf *x = freeleaves;
+    if (x) {
+        freeleaves = x->nxt;
+    } else {
+        if (leafblock_used == LEAF_BLOCK) {
+            leafblocks.emplace_back(new (std::nothrow) leaf[LEAF_BLOCK]);
+            outofmem(leafblocks.back().get(), "attempted to allocate %d leaves\n", static_cast<int>(LEAF_BLOCK));
+            leafblock_used = 0;
+        }
+        x = &leafblocks.back()[leafblock_used++];
+    }
+    *x = leaf{};
+    return x;
+}
+
+/// Gives a leaf back for reuse.
+static void release_leaf(leaf *x) {
+    x->nxt = freeleaves;
+    freeleaves = x;
+}
+
 static leaf *new_leaf(signed char c, leaf *prv) {
-    leaf *x = new leaf{};
+    leaf *x = alloc_leaf();
     x->ch = c;
     x->id = ++leafcount;
     x->prv = prv;
@@ -120,8 +176,9 @@ void *ps_insert(PStree *tree, const char *word, void *data) {
         return nullptr;
     }
     if (!*word) return nullptr;
+    const bool *cls = classof(tree);
     for (const char *p = word; *p; ++p) {
-        if (!inclass(tree, *p)) return nullptr;
+        if (!inclass(cls, *p)) return nullptr;
     }
     signed char first = static_cast<signed char>(word[0]);
     if (tree->nleaves == ROOT_SMALL && first < 0) grow_root(tree);
@@ -167,16 +224,17 @@ const char *ps_search(PStree *tree, const char *text, void **found) {
         errmsg(MSG_WARNING, "ps_search: null PS tree\n");
         return text;
     }
+    const bool *cls = classof(tree);
     const char *p = text;
-    while (*p && !inclass(tree, *p)) ++p;
+    while (*p && !inclass(cls, *p)) ++p;
     if (!*p) return p;
     signed char first = static_cast<signed char>(*p);
-    if (first < 0) return skip_word(tree, p + 1);
+    if (first < 0) return skip_word(cls, p + 1);
     leaf *cur = root_slot(tree, first);
-    if (cur->ch == 0) return skip_word(tree, p + 1);
-    for (++p; *p && inclass(tree, *p); ++p) {
+    if (cur->ch == 0) return skip_word(cls, p + 1);
+    for (++p; *p && inclass(cls, *p); ++p) {
         cur = find_child(cur, static_cast<signed char>(*p));
-        if (!cur) return skip_word(tree, p + 1);
+        if (!cur) return skip_word(cls, p + 1);
     }
     *found = cur->data;
     lastfound = cur;
@@ -189,15 +247,16 @@ const char *ps_beginwith(PStree *tree, const char *text, void **found) {
         errmsg(MSG_WARNING, "ps_beginwith: null PS tree\n");
         return nullptr;
     }
+    const bool *cls = classof(tree);
     const char *p = text;
-    while (*p && !inclass(tree, *p)) ++p;
+    while (*p && !inclass(cls, *p)) ++p;
     if (!*p) return p;
     // A word that starts with a byte of 128 or above is never stored as far
     // as lookups go, just as in ps_search.
     signed char first = static_cast<signed char>(*p);
-    if (first < 0) return skip_word(tree, p + 1);
+    if (first < 0) return skip_word(cls, p + 1);
     leaf *cur = root_slot(tree, first);
-    if (cur->ch == 0) return skip_word(tree, p + 1);
+    if (cur->ch == 0) return skip_word(cls, p + 1);
 
     const char *matchend = nullptr;
     while (true) {
@@ -207,7 +266,7 @@ const char *ps_beginwith(PStree *tree, const char *text, void **found) {
             matchend = p + 1;
         }
         ++p;
-        if (!*p || !inclass(tree, *p)) break;
+        if (!*p || !inclass(cls, *p)) break;
         leaf *child = find_child(cur, static_cast<signed char>(*p));
         if (!child) break;
         cur = child;
@@ -230,7 +289,7 @@ static bool prune(leaf **place) {
     // replaced by one of its own children that is kept.
     if (x->left && x->right) return true;
     *place = x->left ? x->left : x->right;
-    delete x;
+    release_leaf(x);
     return false;
 }
 
@@ -323,7 +382,7 @@ static void free_leaf(leaf *x) {
     free_leaf(x->right);
     free_leaf(x->nxt);
     if (x->data && releasefn) releasefn(x->data);
-    delete x;
+    release_leaf(x);
 }
 
 void ps_free(PStree *tree, void (*callback)(void *)) {

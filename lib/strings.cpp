@@ -45,7 +45,9 @@ static char *fmtbuf_result = nullptr;
 static Ring<4> printablen_ring;
 static const char *token_saved = nullptr;
 
-static bool is_white(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+/// isspace of the default locale without a library call: the tag
+/// generator skips white space around every token it reads.
+static bool is_white(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 /// Appends the caret or tilde form of byte c (or c itself) at out[pos];
 /// returns the new length.  The caret form covers bytes up to caret_last.
