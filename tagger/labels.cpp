@@ -50,6 +50,18 @@ std::string linetext(const char *name, const char *line) {
     return text;
 }
 
+/// A copy of a source line without its newline: the line text of a Label
+/// made in plain mode, copied once, without a temporary.
+char *plainline(const char *line) {
+    size_t n = std::strlen(line);
+    if (n && line[n - 1] == '\n') --n;
+    char *copy = static_cast<char *>(std::malloc(n + 1));
+    if (!copy) kit::outofmem(copy, "%s: <%s>\n", "makeLabel line", std::string(line, n).c_str());
+    std::memcpy(copy, line, n);
+    copy[n] = '\0';
+    return copy;
+}
+
 /// The tree a language's names are entered in.
 kit::PStree *treeof(int language) {
     switch (language) {
@@ -91,14 +103,16 @@ void makeLabel(const char *name, const char *line, int code, int type) {
     lbl->type = type & 0xFF;
     lbl->sflag = static_cast<unsigned char>(staticmode & 0xFF);
 
-    // The entry stays with the Label entered first; ps_insert refuses names
-    // with characters outside the tree's class, and such a Label keeps no
-    // entry.
-    void *found = nullptr;
-    kit::ps_search(curtree, nm, &found);
-    if (!found) kit::ps_insert(curtree, nm, lbl);
+    // The entry stays with the Label entered first: ps_insert keeps an entry
+    // it finds, so no lookup is needed before it.  It refuses names with
+    // characters outside the tree's class, and such a Label keeps no entry.
+    kit::ps_insert(curtree, nm, lbl);
 
     if (!line) return;
+    if (!etags && !staticmode) {
+        lbl->line = plainline(line);
+        return;
+    }
     const std::string text = linetext(name, line);
     lbl->line = strdup(text.c_str());
     kit::outofmem(lbl->line, "%s: <%s>\n", "makeLabel line", text.c_str());
