@@ -7,6 +7,9 @@
 
 namespace tagger {
 
+/// Size of the output buffer of the TAGS file.
+static constexpr size_t OUTBUFSIZE = 1 << 16;
+
 /// Whether the Label's type is never written: its priority number is "never"
 /// (keyword entries included).  The exclusion bit of -R does not count here.
 static bool isnever(const Label *lbl) {
@@ -49,6 +52,8 @@ void labrikeout() {
         kit::errmsg(kit::MSG_ERROR, "unable to write <%sTAGS%s>\n", kit::RVGREEN, kit::GREEN);
         return;
     }
+    // Large blocks rather than the stream's default: TAGS can be big.
+    std::setvbuf(fp, nullptr, _IOFBF, OUTBUFSIZE);
 
     const Label *written = nullptr;
     for (const Label *lbl = lhd; lbl; lbl = lbl->nxt) {

@@ -3,8 +3,8 @@
 // duplicates of worse priority and writes `tags` through a temporary file,
 // so that an early end or a failed write leaves the old file as it was.
 #include <algorithm>
-#include <cctype>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +23,21 @@ namespace {
 
 /// antimagic's result, reused by every call.
 std::string magicbuf;
+
+/// The composed line of the Label being written, reused for every Label.
+std::string linebuf;
+
+/// Which bytes antimagic escapes: the characters of tagmagic, when
+/// doantimagic is set; and the bytes where its copying stops, those and
+/// the slash, as a string for strcspn.
+struct MagicSet {
+    bool member[256] = {};
+    std::string stops = "/";
+};
+
+/// Size of the output buffer of the tags file: the file is written in large
+/// blocks rather than the stream's default.
+constexpr size_t OUTBUFSIZE = 1 << 16;
 
 /// File names of merged Labels; Labels point at them for the whole run.
 std::vector<std::unique_ptr<char, decltype(&std::free)>> mergednames;
@@ -68,31 +83,104 @@ bool hasfield(const Label *lbl, const char *address) {
     return lbl->type != TTctags || !carriesfield(address);
 }
 
-/// The tags line of one Label, by the mode it was made in.
-std::string compose(const Label *lbl) {
-    const char *text = lbl->line ? lbl->line : "";
-    const char *end = hasfield(lbl, text) ? "" : "\n";
-    std::string out = std::string(lbl->name) + '\t' + (lbl->fname ? lbl->fname : "") + '\t';
-    if (lbl->type == TTctags || lbl->sflag) return out + text + end;
-    return out + "/^" + (doantimagic ? antimagic(text) : text) + '/' + end;
+/// The magic set in force.
+MagicSet magicset() {
+    MagicSet set;
+    if (!doantimagic) return set;
+    for (const char *m = tagmagic; *m; ++m) set.member[static_cast<unsigned char>(*m)] = true;
+    set.stops += tagmagic;
+    return set;
 }
 
-/// Reads one line whole; false at the end of the file.
-bool readline(FILE *fp, std::string &line) {
-    line.clear();
-    int c;
-    while ((c = std::fgetc(fp)) != EOF) {
-        line += static_cast<char>(c);
-        if (c == '\n') break;
+/// Appends the pattern body of text to out, as antimagic makes it: magic
+/// characters escaped, cut before the first slash, else ended by '$'.
+void appendmagic(std::string &out, const char *text, const MagicSet &magic) {
+    for (const char *p = text;;) {
+        const char *q = p + std::strcspn(p, magic.stops.c_str());
+        out.append(p, q);
+        if (!*q) {
+            out += '$';
+            return;
+        }
+        if (magic.member[static_cast<unsigned char>(*q)]) out += '\\';
+        if (*q == '/') return;
+        out += *q;
+        p = q + 1;
     }
-    return !line.empty();
 }
+
+/// The extension field of a Label's line, appended to out.
+void appendfield(std::string &out, const Label *lbl) {
+    out += ";\"";
+    out += lbl->type >= 0 && lbl->type < NPRIORITY ? ttnames[lbl->type] + 2 : "???";
+    if (tagcomments != 1) {
+        out += ' ';
+        out += std::to_string(prinum(lbl->type));
+    }
+    out += '\n';
+}
+
+/// The tags line of one Label, by the mode it was made in, with its
+/// extension field: what labrikout writes for it.
+void compose(const Label *lbl, const MagicSet &magic, std::string &out) {
+    const char *text = lbl->line ? lbl->line : "";
+    out.assign(lbl->name);
+    out += '\t';
+    out += lbl->fname ? lbl->fname : "";
+    out += '\t';
+    if (lbl->type == TTctags || lbl->sflag) {
+        out += text;
+    } else {
+        out += "/^";
+        if (doantimagic)
+            appendmagic(out, text, magic);
+        else
+            out += text;
+        out += '/';
+    }
+    if (hasfield(lbl, text))
+        appendfield(out, lbl);
+    else
+        out += '\n';
+}
+
+/// Reads the old tags file in large blocks and hands it out line by line.
+class LineReader {
+public:
+    explicit LineReader(FILE *fp) : fp_(fp) {}
+    /// Reads one line whole, NUL bytes included; false at the end of the file.
+    bool next(std::string &line) {
+        line.clear();
+        for (;;) {
+            if (pos_ == end_) {
+                end_ = std::fread(buf_, 1, sizeof buf_, fp_);
+                pos_ = 0;
+                if (end_ == 0) return !line.empty();
+            }
+            const char *from = buf_ + pos_;
+            const void *nl = std::memchr(from, '\n', end_ - pos_);
+            const size_t n = nl ? static_cast<size_t>(static_cast<const char *>(nl) - from) + 1 : end_ - pos_;
+            line.append(from, n);
+            pos_ += n;
+            if (nl) return true;
+        }
+    }
+
+private:
+    FILE *fp_;
+    char buf_[1 << 16];
+    size_t pos_ = 0;
+    size_t end_ = 0;
+};
+
+/// White space of the default locale.
+bool iswhite(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 /// The next white-space-separated word at p, stored in word when there is one.
 const char *readword(const char *p, std::string &word) {
     p = kit::skipwhite(p);
     const char *start = p;
-    while (*p && !std::isspace(static_cast<unsigned char>(*p))) ++p;
+    while (*p && !iswhite(*p)) ++p;
     if (p > start) word.assign(start, p);
     return p;
 }
@@ -106,25 +194,101 @@ void progress(const char *fmt, ...) {
     va_end(ap);
 }
 
-/// Writes the sorted Labels, dropping later duplicates whose priority number
-/// exceeds the threshold; the number dropped.
-int writeall(Label **tags, int n, FILE *fp) {
-    int dropped = 0;
-    for (int g = 0; g < n;) {
-        int end = g + 1;
-        if (dupthreshold > 0) {
-            while (end < n && std::strcmp(tags[end]->name, tags[g]->name) == 0) ++end;
+/// A Label's place in the sort: eight bytes of its name from some depth on,
+/// as a big-endian number (zero-padded, so numbers compare as strcmp
+/// compares the bytes), its priority number and its position in the list.
+struct SortKey {
+    uint64_t prefix;
+    uint32_t index;
+    uint32_t pri;
+};
+
+/// The eight bytes of a name from depth on (the name is at least depth long).
+uint64_t nameprefix(const char *name, size_t depth) {
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(name) + depth;
+    uint64_t prefix = 0;
+    for (int i = 0; i < 8; ++i) {
+        prefix = prefix << 8 | *p;
+        if (*p) ++p;
+    }
+    return prefix;
+}
+
+/// Sorts a run of keys by priority and list position: the run holds one name.
+void sortequal(SortKey *first, SortKey *last) {
+    std::sort(first, last, [](const SortKey &a, const SortKey &b) {
+        return a.pri != b.pri ? a.pri < b.pri : a.index < b.index;
+    });
+}
+
+/// Sorts keys whose names agree in their first depth bytes: by the next
+/// eight bytes, then each run that agrees in those too by the eight after,
+/// and runs of equal names by priority and list position.  Each name is
+/// read once per level at which it is still tied, rather than in every
+/// comparison.  A range that ties as a whole moves on without recursing, so
+/// long equal names cost no stack.
+void sortrun(Label *const *tags, SortKey *first, SortKey *last, size_t depth) {
+    for (;; depth += 8) {
+        for (SortKey *k = first; k != last; ++k) k->prefix = nameprefix(tags[k->index]->name, depth);
+        std::sort(first, last, [](const SortKey &a, const SortKey &b) { return a.prefix < b.prefix; });
+        if (first->prefix != last[-1].prefix) break;
+        // A zero last byte means the names end within these eight bytes.
+        if (!(first->prefix & 0xFF)) {
+            sortequal(first, last);
+            return;
         }
-        puttagline(tags[g], fp);
-        for (int i = g + 1; i < end; ++i) {
-            if (prinum(tags[i]->type) <= dupthreshold) {
-                puttagline(tags[i], fp);
+    }
+    for (SortKey *run = first; run != last;) {
+        SortKey *end = run + 1;
+        while (end != last && end->prefix == run->prefix) ++end;
+        if (end - run > 1) {
+            if (run->prefix & 0xFF)
+                sortrun(tags, run, end, depth + 8);
+            else
+                sortequal(run, end);
+        }
+        run = end;
+    }
+}
+
+/// The order in which labelcmp sorts the Labels, equal ones in list order.
+std::vector<SortKey> sortorder(Label *const *tags, int n) {
+    std::vector<SortKey> keys(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i)
+        keys[static_cast<size_t>(i)] = {0, static_cast<uint32_t>(i), static_cast<uint32_t>(prinum(tags[i]->type))};
+    if (n > 0) sortrun(tags, keys.data(), keys.data() + keys.size(), 0);
+    return keys;
+}
+
+/// Composes and writes one Label's line.
+void writeone(const Label *lbl, const MagicSet &magic, FILE *fp) {
+    compose(lbl, magic, linebuf);
+    std::fwrite(linebuf.data(), 1, linebuf.size(), fp);
+}
+
+/// Writes the Labels in sorted order, dropping later duplicates whose
+/// priority number exceeds the threshold; the number dropped.
+int writeall(Label *const *tags, const std::vector<SortKey> &order, FILE *fp) {
+    const MagicSet magic = magicset();
+    const size_t n = order.size();
+    int dropped = 0;
+    for (size_t g = 0; g < n;) {
+        Label *first = tags[order[g].index];
+        size_t end = g + 1;
+        if (dupthreshold > 0) {
+            while (end < n && std::strcmp(tags[order[end].index]->name, first->name) == 0) ++end;
+        }
+        writeone(first, magic, fp);
+        for (size_t i = g + 1; i < end; ++i) {
+            Label *lbl = tags[order[i].index];
+            if (prinum(lbl->type) <= dupthreshold) {
+                writeone(lbl, magic, fp);
             } else {
-                freeLabel(tags[i], LANG_C);
+                freeLabel(lbl, LANG_C);
                 ++dropped;
             }
         }
-        freeLabel(tags[g], LANG_C);
+        freeLabel(first, LANG_C);
         g = end;
     }
     return dropped;
@@ -134,12 +298,7 @@ int writeall(Label **tags, int n, FILE *fp) {
 
 char *antimagic(const char *text) {
     magicbuf.clear();
-    for (const char *p = text; *p; ++p) {
-        if (doantimagic && std::strchr(tagmagic, *p)) magicbuf += '\\';
-        if (*p == '/') return magicbuf.data();
-        magicbuf += *p;
-    }
-    magicbuf += '$';
+    appendmagic(magicbuf, text, magicset());
     return magicbuf.data();
 }
 
@@ -156,12 +315,9 @@ void puttagline(Label *lbl, FILE *fp) {
         std::fputs(line, fp);
         return;
     }
-    const char *name = lbl->type >= 0 && lbl->type < NPRIORITY ? ttnames[lbl->type] + 2 : "???";
-    if (tagcomments == 1) {
-        std::fprintf(fp, "%s;\"%s\n", line, name);
-    } else {
-        std::fprintf(fp, "%s;\"%s %d\n", line, name, prinum(lbl->type));
-    }
+    linebuf.assign(line);
+    appendfield(linebuf, lbl);
+    std::fwrite(linebuf.data(), 1, linebuf.size(), fp);
 }
 
 int mergetags() {
@@ -170,7 +326,8 @@ int mergetags() {
     if (!fp) return 0;
     int count = 0;
     std::string line, name, file;
-    while (readline(fp.get(), line)) {
+    auto reader = std::make_unique<LineReader>(fp.get());
+    while (reader->next(line)) {
         ++count;
         if (line.back() == '\n') line.pop_back();
         readword(readword(line.c_str(), name), file);
@@ -222,13 +379,11 @@ void labrikout() {
         progress("%sgenerating %s%d%s tags in <%slabriks%s>\n", CYAN, GREEN, lblcnt, CYAN, RVGREEN, GREEN);
     }
 
+    // Each Label's line is composed as it is written, into one reused
+    // buffer, so that no second set of line texts is ever held.
     int itag = 0;
     for (Label *l = lhd; l; l = l->nxt) {
         if (unwritten(l)) continue;
-        const std::string line = compose(l);
-        std::free(l->line);
-        l->line = strdup(line.c_str());
-        kit::outofmem(l->line, "%s: <%s>\n", "labrikout: while generating tagbase", line.c_str());
         if (itag >= lblcnt) kit::errmsg(kit::MSG_ERROR, "labrikout: itag=%d but lblcnt=%d!\n", itag, lblcnt);
         tags[static_cast<size_t>(itag++)] = l;
     }
@@ -240,14 +395,14 @@ void labrikout() {
     }
 
     progress("%ssorting %s%d%s tags\n", CYAN, GREEN, itag, CYAN);
-    std::stable_sort(tags.get(), tags.get() + itag,
-                     [](const Label *a, const Label *b) { return labelcmp(&a, &b) < 0; });
+    const std::vector<SortKey> order = sortorder(tags.get(), itag);
 
     progress("%swriting <%stags%s>\n", CYAN, RVGREEN, GREEN);
     kit::AtomicFile out(TAGSFILE);
     FILE *fp = out.open();
     if (!fp) kit::errmsg(kit::MSG_ERROR, "unable to write <%stags%s>\n", RVGREEN, GREEN);
-    const int dropped = writeall(tags.get(), itag, fp);
+    if (fp) std::setvbuf(fp, nullptr, _IOFBF, OUTBUFSIZE);
+    const int dropped = writeall(tags.get(), order, fp);
     if (!out.commit()) kit::errmsg(kit::MSG_ERROR, "unable to write <%stags%s>\n", RVGREEN, GREEN);
     if (dropped) progress("%sExcluded %s%d%s duplicate tags\n", CYAN, GREEN, dropped, CYAN);
     progress("%sdone%s\n", CYAN, NRML);
