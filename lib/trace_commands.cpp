@@ -206,7 +206,8 @@ bool readline(FILE *fp, std::string &line) {
     char chunk[1024];
     while (std::fgets(chunk, sizeof chunk, fp)) {
         line += chunk;
-        if (line.back() == '\n') return true;
+        // A piece that begins with a NUL byte adds nothing.
+        if (!line.empty() && line.back() == '\n') return true;
     }
     return !line.empty();
 }
