@@ -130,6 +130,12 @@ static void read_entries(FILE *fp, const char *filename) {
     }
 }
 
+void rdcolor_release_for_tests() {
+    for (const ColorEntry &c : colortable) *c.current = c.deflt;
+    for (char *copy : colorcopies) std::free(copy);
+    colorcopies.clear();
+}
+
 void rdcolor() {
     colorflag = 1;
     screensize();

@@ -214,6 +214,9 @@ extern int screenwidth, screenheight;
 /// Reads the colour file ("rdcolor.dat" or "color.dat" along VeskData) and
 /// sets the colour strings.
 void rdcolor();
+/// Releases the colour strings rdcolor set and empties them again; for a
+/// process that reads colour files over and over (a fuzz target).
+void rdcolor_release_for_tests();
 /// Measures the terminal, falling back to SCREENWIDTH/COLUMNS and
 /// SCREENHEIGHT/LINES.
 void screensize();

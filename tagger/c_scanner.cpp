@@ -472,6 +472,8 @@ void endoffile() {
 
 }  // namespace
 
+void reset_cscanner_for_tests() { classlevel = -2; }
+
 int runhdrfsa(char *word, char *position, char *line, int elsedepth) {
     if (!word) {
         endoffile();

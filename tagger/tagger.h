@@ -171,6 +171,9 @@ void scanfile(FILE *fp, char *filename, int language);
 int runhdrfsa(char *word, char *position, char *line, int elsedepth);
 /// The C scanner's pending possible function (cleared by freeLabel).
 extern Label *pendingfunc;
+/// Forgets the structure level kept from file to file; for a process that
+/// runs the scanner over many unrelated inputs (a fuzz target).
+void reset_cscanner_for_tests();
 /// yacc grammar scanner; a result of 2 stops the reading of the file.
 int runyaccfsa(char *word, char *position, char *line);
 /// Line scanners; a null line is the end-of-file call.
@@ -193,5 +196,8 @@ int labelcmp(const void *a, const void *b);
 void puttagline(Label *lbl, FILE *fp);
 /// Writes the Emacs TAGS file.
 void labrikeout();
+/// Releases the file names of merged Labels (the Labels must be gone); for a
+/// process that merges over and over (a fuzz target).
+void release_merged_for_tests();
 
 }  // namespace tagger

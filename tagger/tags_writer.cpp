@@ -409,3 +409,9 @@ void labrikout() {
 }
 
 }  // namespace tagger
+
+namespace tagger {
+
+void release_merged_for_tests() { mergednames.clear(); }
+
+}  // namespace tagger
