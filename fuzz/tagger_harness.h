@@ -66,6 +66,8 @@ inline void tagger_end() {
         l = next;
     }
     lhd = ltl = nullptr;
+    release_merged_for_tests();
+    reset_cscanner_for_tests();
     pendingfunc = nullptr;
     keylblcnt = 0;
     for (kit::PStree **t : {&ctree, &mpltree, &textree, &vimtree, &yacctree}) {

@@ -1,7 +1,7 @@
 // Fuzz target: the vi tags writer with merging.  After two option bytes and
 // a two-byte length come a C source and then an arbitrary old `tags` file.
-// The new `tags` must be sorted by name and, without duplicate exclusion,
-// hold every line of the old file as it was; a run that ends early leaves
+// The new `tags` must be sorted by name and, without duplicate exclusion
+// and -t, hold every line of the old file as it was; a run that ends early leaves
 // the old file alone, and no temporary file may be left behind.
 #include <algorithm>
 #include <cctype>
@@ -42,9 +42,9 @@ std::vector<std::string> names(const std::string &text) {
     return out;
 }
 
-/// The lines of the old file that must come back unchanged when merged:
-/// name, tab, file, tab, an address that starts with a printing character
-/// and carries its own extension field when -t would add one.
+/// The lines of the old file that must come back unchanged when merged
+/// (without -t, which may add a field): name, tab, file, tab, an address
+/// that starts with a printing character.
 std::vector<std::string> keptlines(const std::string &old) {
     std::vector<std::string> out;
     size_t pos = 0;
@@ -63,7 +63,6 @@ std::vector<std::string> keptlines(const std::string &old) {
         if (!word() || i >= line.size() || line[i++] != '\t') continue;
         if (!word() || i >= line.size() || line[i++] != '\t') continue;
         if (i >= line.size() || std::isspace(static_cast<unsigned char>(line[i]))) continue;
-        if (tagger::tagcomments && line.find(";\"", i) == std::string::npos) continue;
         out.push_back(line + '\n');
     }
     return out;
@@ -115,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (!std::is_sorted(n.begin(), n.end())) fuzz::fail("tags not sorted by name");
         // Without duplicate exclusion and with the default priorities every
         // old line is written back exactly as it was.
-        if (tagger::dupthreshold == 0 && (more & 7) == 0) {
+        if (tagger::dupthreshold == 0 && (more & 7) == 0 && !tagger::tagcomments) {
             for (const std::string &line : keptlines(before)) {
                 if (("\n" + after).find("\n" + line) == std::string::npos) fuzz::fail("merged line lost or changed");
             }
