@@ -129,10 +129,13 @@ void freeLabel(Label *lbl, int language) {
     // The entry goes whatever Label it names, but a keyword's entry stays:
     // the keywords steer the scanners for the whole run, and a withdrawn
     // tag such as the char of `typedef signed char int8;` must not unmake
-    // the keyword char.
+    // the keyword char.  Where the look-up finds no entry, the deletion
+    // would find none either (so it is for most frees at the end of a run:
+    // the first Label of a name to go took the entry with it), and it is
+    // left out; a missing tree still gets its warning.
     kit::PStree *tree = treeof(language);
     const Label *entered = tree ? lookup(tree, lbl->name) : nullptr;
-    if (!entered || entered->type != TTnever) kit::ps_delete(tree, lbl->name, nullptr);
+    if (!tree || (entered && entered->type != TTnever)) kit::ps_delete(tree, lbl->name, nullptr);
     std::free(lbl->name);
     std::free(lbl->line);
     lbl->name = lbl->line = lbl->fname = nullptr;
