@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Builds the seed corpora in fuzz/corpus/<target>/ from the test fixtures:
 the files of the end-to-end cases (tests/e2e/*.case) and the examples/.
-Each seed is the fixture with the option bytes its target reads first.
-Run it again after adding fixtures; existing seeds are replaced."""
+Each seed is the fixture with the option bytes its target reads first,
+named by its hash.  Run it again after adding fixtures: it adds their seeds
+and leaves the inputs already in the corpora alone."""
 import hashlib
 import os
 import re
@@ -82,9 +83,6 @@ def put(target, data):
 
 def main():
     files = case_files() + example_files()
-    for t in os.listdir(CORPUS) if os.path.isdir(CORPUS) else []:
-        for n in os.listdir(os.path.join(CORPUS, t)):
-            os.remove(os.path.join(CORPUS, t, n))
     sources = [(n, d) for n, d in files if n not in ("tags", "TAGS") and not n.endswith(".dat")]
     for name, data in sources:
         lang = LANG.get(os.path.splitext(name)[1], 0)
