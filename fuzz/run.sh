@@ -11,10 +11,10 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-20}
 out=${FUZZ_OUT:-$root/build-fuzz}
 jobs=${FUZZ_JOBS:-4}
-"$root/fuzz/build.sh" "$out" >/dev/null || { echo "fuzz: build failed" >&2; exit 1; }
-targets=${FUZZ_TARGETS:-$(cd "$root/fuzz" && ls *_fuzz.cpp | sed 's/_fuzz\.cpp$//')}
 logs="$out/logs"
 mkdir -p "$logs"
+"$root/fuzz/build.sh" "$out" >"$logs/build.log" 2>&1 || { cat "$logs/build.log"; echo "fuzz: build failed" >&2; exit 1; }
+targets=${FUZZ_TARGETS:-$(cd "$root/fuzz" && ls *_fuzz.cpp | sed 's/_fuzz\.cpp$//')}
 
 # Options for every target: stdout and stderr of the code under test are
 # closed (reports still come through), a slow input is a hang, memory is
