@@ -82,7 +82,7 @@ struct WordClasses {
     bool body[256] = {};
     constexpr WordClasses() {
         for (int c = 'a'; c <= 'z'; ++c) start[c] = start[c - 'a' + 'A'] = true;
-        start['_'] = start['$'] = true;
+        start[int{'_'}] = start[int{'$'}] = true;
         for (int c = 0; c < 256; ++c) body[c] = start[c] || (c >= '0' && c <= '9');
     }
 };
