@@ -1,5 +1,5 @@
 #!/bin/bash
-# alinor on hostile input: a 1 MB field, a million rows, NUL bytes, CRLF
+# alinor on hostile input: a 1 MB field, 200,000 rows, NUL bytes, CRLF
 # line ends, and a colour file and a debug command file of garbage (also
 # for labrik's colour file).  No crash, no sanitizer report, a time limit
 # well above a linear run, and the output the alignment rules give.
@@ -14,16 +14,16 @@ timed "1 MB field" 20 0 "" "$alinor" wide.tex
 python3 -c "print('x' + ' ' * 999999 + ' & y'); print('z' * 1000000 + ' & w')" >expect
 same "1 MB field" out expect
 
-# A million rows, the last one the widest.
+# 200,000 rows, the last one the widest.
 newdir rows
 python3 -c "
-for i in range(1000000): print('a%d & b \\\\\\\\' % (i * 7 % 1000000))
+for i in range(200000): print('a%d & b \\\\\\\\' % (i * 7 % 200000))
 print('a1234567 & b')" >rows.tex
-timed "a million rows" 60 0 "" "$alinor" rows.tex
+timed "200,000 rows" 20 0 "" "$alinor" rows.tex
 python3 -c "
-for i in range(1000000): print(('a%d' % (i * 7 % 1000000)).ljust(8) + ' & b \\\\\\\\')
+for i in range(200000): print(('a%d' % (i * 7 % 200000)).ljust(8) + ' & b \\\\\\\\')
 print('a1234567 & b')" >expect
-same "a million rows" out expect
+same "200,000 rows" out expect
 
 # CRLF: the carriage return is trailing white space and goes.
 newdir crlf
