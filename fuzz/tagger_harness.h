@@ -58,23 +58,10 @@ inline bool tagger_scan(const uint8_t *data, size_t size, char *name, int langua
 /// Releases every Label and tree and forgets the reader's position.
 inline void tagger_end() {
     using namespace tagger;
-    for (Label *l = lhd; l;) {
-        Label *next = l->nxt;
-        std::free(l->name);
-        std::free(l->line);
-        std::free(l);
-        l = next;
-    }
-    lhd = ltl = nullptr;
+    release_store_for_tests();
     release_merged_for_tests();
     reset_cscanner_for_tests();
-    pendingfunc = nullptr;
     keylblcnt = 0;
-    for (kit::PStree **t : {&ctree, &mpltree, &textree, &vimtree, &yacctree}) {
-        if (*t) kit::ps_free(*t, nullptr);
-        *t = nullptr;
-    }
-    curtree = nullptr;
     curfile = nullptr;
     curline = curoffset = 0;
     stringC = 0;

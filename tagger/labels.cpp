@@ -155,4 +155,21 @@ void freeLabel(Label *lbl, int language) {
     std::free(lbl);
 }
 
+void release_store_for_tests() {
+    for (Label *l = lhd; l;) {
+        Label *next = l->nxt;
+        std::free(l->name);
+        std::free(l->line);
+        std::free(l);
+        l = next;
+    }
+    lhd = ltl = nullptr;
+    for (kit::PStree **t : {&ctree, &mpltree, &textree, &vimtree, &yacctree}) {
+        kit::ps_free(*t, nullptr);
+        *t = nullptr;
+    }
+    curtree = nullptr;
+    pendingfunc = nullptr;
+}
+
 }  // namespace tagger

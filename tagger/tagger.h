@@ -141,6 +141,10 @@ extern kit::PStree *curtree; ///< tree makeLabel enters names in
 void makeLabel(const char *name, const char *line, int code, int type);
 /// Unlinks and releases a Label, removing its name from the language's tree.
 void freeLabel(Label *lbl, int language);
+/// Releases every Label, keyword entries included, and the five trees, so
+/// that a process that runs the tagger again (a test, a fuzz target) starts
+/// with an empty store.
+void release_store_for_tests();
 
 // ---------------------------------------------------------------- keyword sets (keywords.cpp)
 

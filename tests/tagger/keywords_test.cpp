@@ -5,7 +5,6 @@
 #include <cstdlib>
 
 #include "tagger/tagger.h"
-#include "tests/tagger/store_reset.h"
 
 namespace {
 
@@ -20,7 +19,7 @@ protected:
         initpriority();
     }
     void TearDown() override {
-        release_store();
+        release_store_for_tests();
         cppmode = 0;
         freepriority();
     }

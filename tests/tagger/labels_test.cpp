@@ -6,7 +6,6 @@
 #include <string>
 
 #include "tagger/tagger.h"
-#include "tests/tagger/store_reset.h"
 
 namespace {
 
@@ -29,7 +28,7 @@ protected:
         ctree = curtree = kit::ps_new();
     }
     void TearDown() override {
-        release_store();
+        release_store_for_tests();
         curfile = nullptr;
         pendingfunc = nullptr;
         etags = staticmode = 0;

@@ -11,7 +11,6 @@
 #include <string>
 
 #include "tagger/tagger.h"
-#include "tests/tagger/store_reset.h"
 
 namespace {
 
@@ -50,7 +49,7 @@ protected:
     void TearDown() override {
         fs::current_path(old_);
         fs::remove_all(dir_);
-        release_store();
+        release_store_for_tests();
         tagmagic = "\\";
         mergeflag = staticmode = tagcomments = dupthreshold = 0;
         freepriority();
