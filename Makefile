@@ -1,5 +1,6 @@
 # Wraps CMake: one normal build and one under AddressSanitizer and
 # UndefinedBehaviorSanitizer; `make test` runs every test in both.
+MAKEFLAGS  += --no-print-directory
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
