@@ -214,6 +214,23 @@ void *ps_insert(PStree *tree, const char *word, void *data) {
     return data;
 }
 
+/// The root slot of the word at text, after the characters outside the
+/// class, with *p on the word's first character.  Null when there is no word
+/// (*p at the end of the text) or no stored word starts with that character
+/// (*p after the word); a word that starts with a byte of 128 or above is
+/// never stored as far as lookups go.
+static leaf *word_root(PStree *tree, const bool *cls, const char *text, const char **p) {
+    const char *q = text;
+    while (*q && !inclass(cls, *q)) ++q;
+    *p = q;
+    if (!*q) return nullptr;
+    const signed char first = static_cast<signed char>(*q);
+    leaf *slot = first < 0 ? nullptr : root_slot(tree, first);
+    if (slot && slot->ch != 0) return slot;
+    *p = skip_word(cls, q + 1);
+    return nullptr;
+}
+
 const char *ps_search(PStree *tree, const char *text, void **found) {
     if (!found || !text) {
         errmsg(MSG_WARNING, "ps_search: null %s\n", found ? "string" : "output");
@@ -225,13 +242,9 @@ const char *ps_search(PStree *tree, const char *text, void **found) {
         return text;
     }
     const bool *cls = classof(tree);
-    const char *p = text;
-    while (*p && !inclass(cls, *p)) ++p;
-    if (!*p) return p;
-    signed char first = static_cast<signed char>(*p);
-    if (first < 0) return skip_word(cls, p + 1);
-    leaf *cur = root_slot(tree, first);
-    if (cur->ch == 0) return skip_word(cls, p + 1);
+    const char *p;
+    leaf *cur = word_root(tree, cls, text, &p);
+    if (!cur) return p;
     for (++p; *p && inclass(cls, *p); ++p) {
         cur = find_child(cur, static_cast<signed char>(*p));
         if (!cur) return skip_word(cls, p + 1);
@@ -248,15 +261,9 @@ const char *ps_beginwith(PStree *tree, const char *text, void **found) {
         return nullptr;
     }
     const bool *cls = classof(tree);
-    const char *p = text;
-    while (*p && !inclass(cls, *p)) ++p;
-    if (!*p) return p;
-    // A word that starts with a byte of 128 or above is never stored as far
-    // as lookups go, just as in ps_search.
-    signed char first = static_cast<signed char>(*p);
-    if (first < 0) return skip_word(cls, p + 1);
-    leaf *cur = root_slot(tree, first);
-    if (cur->ch == 0) return skip_word(cls, p + 1);
+    const char *p;
+    leaf *cur = word_root(tree, cls, text, &p);
+    if (!cur) return p;
 
     const char *matchend = nullptr;
     while (true) {
