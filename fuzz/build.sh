@@ -11,7 +11,7 @@ cxx=${CXX_FUZZ:-clang++}
 jobs=${JOBS:-4}
 mkdir -p "$out/obj"
 
-flags=(-std=c++20 -g -O1 -fno-omit-frame-pointer -I"$root"
+flags=(-std=c++20 -g -O1 -pthread -fno-omit-frame-pointer -I"$root"
        -fsanitize=address,undefined -fno-sanitize-recover=all -Wall -Wextra)
 # The targets are held to -Werror; the library is held to it by its own
 # build (g++), and clang warns about a few things g++ does not.
