@@ -40,8 +40,9 @@ static const ClassTable *lastclass = classtables;  // the table used last
 // Leaves below the root come from blocks that live for the whole run, and a
 // released leaf waits on a free list for the next insert: a tree of recorded
 // names grows by a leaf per new character, and this spares an allocation
-// (with its bookkeeping and memory) per character.
-static std::vector<std::unique_ptr<leaf[]>> leafblocks;
+// (with its bookkeeping and memory) per character.  The blocks are never
+// released: at the end of a run that only costs time.
+static std::vector<std::unique_ptr<leaf[]>> &leafblocks = *new std::vector<std::unique_ptr<leaf[]>>;
 static size_t leafblock_used = LEAF_BLOCK;   // leaves taken from the last block
 static leaf *freeleaves = nullptr;           // released leaves, linked through nxt
 

@@ -185,12 +185,18 @@ void readfilelist() {
                     kit::GREEN);
         return;
     }
+    // The names are read first, so that the files can be read ahead while
+    // the ones before them are scanned.
+    std::vector<std::string> names;
     char buf[FILELIST_LINE];
     while (std::fgets(buf, sizeof buf, fp.get())) {
         if (char *hash = std::strchr(buf, '#')) *hash = '\0';
         kit::trimright(buf);
-        dofile(kit::skipwhite(buf));
+        names.emplace_back(kit::skipwhite(buf));
     }
+    readahead_start(names);
+    for (std::string &name : names) dofile(name.data());
+    readahead_stop();
 }
 
 }  // namespace
@@ -310,6 +316,11 @@ int dooption(char **cursor, char **argv) {
 }
 
 void dofile(char *name) {
+    if (readahead_take(name)) {
+        setcurfile(name, "failure while allocating fopenxfile\n");
+        readahead_scan(curfile, language_of(curfile));
+        return;
+    }
     FILE *fp = nullptr;
     if (std::strcmp(name, "stdin") == 0) {
         fp = stdin;

@@ -4,9 +4,23 @@
 // #pragma asm blocks), skips comments and literals that may run over lines,
 // and cuts the rest into identifiers and single characters.  TeX, vim and
 // Maple files go to their line scanners whole.
+//
+// The C-family files of a -F list are read ahead: worker threads cut them
+// into recorded events (tokens, #define names, assembler lines, the reader's
+// own messages) while the main thread replays the events of one file after
+// another into the scanner, in list order.  Only the replay touches shared
+// state, so the result is the one reading them in turn gives.
 #include <algorithm>
 #include <cctype>
+#include <condition_variable>
+#include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "tagger/tagger.h"
 
@@ -28,12 +42,18 @@ constexpr int LINESIZE = 1024;
 /// piece of unread bytes, so a piece never straddles two refills.
 constexpr size_t CHUNK = size_t{1} << 16;
 
-/// Bytes read ahead from the file being read; the reader allocates nothing.
-char window[CHUNK];
+struct Recording;
 
-/// Everything that lives for one call of scanfile.
+/// Everything that lives for the reading of one file.
 struct Reader {
     FILE *fp;
+    std::unique_ptr<char[]> window{new char[CHUNK]}; ///< bytes read ahead from the file
+    Recording *rec = nullptr; ///< where the events go when read ahead; null when scanned at once
+    long line_no = 0;         ///< number of the line last read
+    long line_offset = 0;     ///< offset of the line last read by the main loop
+    int string_c = 0;         ///< the literal just before the next token was "C"
+    bool linecopied = false;  ///< the recording holds a copy of the current line
+    size_t linecopy = 0;      ///< where, when it does
     bool buffered = false; ///< read through the window (files, not standard input)
     long base = 0;         ///< the stream's offset when the file began
     size_t pos = 0;        ///< next unread byte of the window
@@ -97,6 +117,7 @@ void refill(Reader &r) {
     if (r.eof || r.end - r.pos >= LINESIZE)
         return;
     const size_t left = r.end - r.pos;
+    char *window = r.window.get();
     std::memmove(window, window + r.pos, left);
     r.pos = 0;
     r.end = left;
@@ -114,7 +135,7 @@ bool windowline(Reader &r) {
     const size_t avail = std::min(r.end - r.pos, static_cast<size_t>(LINESIZE - 1));
     if (avail == 0)
         return false;
-    const char *from = window + r.pos;
+    const char *from = r.window.get() + r.pos;
     const void *nl = std::memchr(from, '\n', avail);
     const size_t n = nl ? static_cast<size_t>(static_cast<const char *>(nl) - from) + 1 : avail;
     std::memcpy(r.line, from, n);
@@ -128,6 +149,7 @@ bool windowline(Reader &r) {
 /// A file is read through the window in large blocks; standard input line
 /// by line, so that nothing beyond what is scanned is taken from it.
 bool readline(Reader &r) {
+    r.linecopied = false;
     if (r.buffered) {
         if (windowline(r))
             return true;
@@ -153,8 +175,125 @@ long nextoffset(const Reader &r) {
 
 /// The -V trace line of the current line.
 void listline(const Reader &r, const char *colour) {
-    std::printf("%s%4ld: (%2d,%2d) %s%s", kit::CYAN, curline, r.ifdepth, r.elsedepth, colour,
+    std::printf("%s%4ld: (%2d,%2d) %s%s", kit::CYAN, r.line_no, r.ifdepth, r.elsedepth, colour,
                 r.line);
+}
+
+// ---------------------------------------------------------------- events
+
+/// The reader's own messages, said where they arise or recorded with the
+/// events of a file read ahead.
+enum class Note : uint8_t { instring, incomment, endifs, nonascii };
+
+/// What a recorded event asks of the replay.
+enum class Kind : uint8_t { token, define, asmline, note };
+
+/// One event of a file read ahead, with the line number and offset it was
+/// met at; text positions are offsets into the recording's text.
+struct Event {
+    uint32_t line_no;
+    uint32_t line_offset;
+    uint32_t line;      ///< the line's text
+    uint32_t word;      ///< the word's text
+    uint32_t elsedepth;
+    uint16_t column;    ///< the token's character within the line
+    Kind kind;
+    uint8_t flag;       ///< a token's "C" literal mark, a note's Note
+};
+
+/// A C-family file cut into events by a worker, to be replayed in turn.
+struct Recording {
+    std::string text;            ///< copies of lines and words, each ended by a NUL
+    std::vector<Event> events;
+    long end_line = 0;           ///< line number and offset at the end of the file
+    long end_offset = 0;
+};
+
+/// Says a reader message with the current file and line.
+void say(Note note) {
+    switch (note) {
+    case Note::instring:
+        kit::errmsg(kit::MSG_ERROR, "skipstring<%s>: end-of-file while in string\n",
+                    kit::printable(curfile));
+        break;
+    case Note::incomment:
+        kit::errmsg(kit::MSG_ERROR, "skipcomment<%s>: end-of-file while inside a comment\n",
+                    kit::printable(curfile));
+        break;
+    case Note::endifs:
+        if (warnings)
+            kit::errmsg(kit::MSG_WARNING, "labrik <%s:%ld>: too many #endif's\n",
+                        kit::printable(curfile), curline);
+        break;
+    case Note::nonascii:
+        kit::errmsg(kit::MSG_ERROR, "<%s%s%s> has non-ascii characters\n", kit::RVGREEN, curfile,
+                    kit::GREEN);
+        break;
+    }
+}
+
+/// Hands the reader's position to the modules that read it.
+void publish(const Reader &r) {
+    curline = r.line_no;
+    curoffset = r.line_offset;
+    stringC = r.string_c;
+}
+
+/// Appends text and its NUL to the recording; where it starts.
+uint32_t keep(Recording &rec, const char *text) {
+    const size_t at = rec.text.size();
+    rec.text.append(text, std::strlen(text) + 1);
+    return static_cast<uint32_t>(at);
+}
+
+/// Records an event on the current line, copying the line the first time.
+Event &record(Reader &r, Kind kind) {
+    Recording &rec = *r.rec;
+    if (!r.linecopied) {
+        r.linecopy = keep(rec, r.line);
+        r.linecopied = true;
+    }
+    Event &e = rec.events.emplace_back();
+    e.line_no = static_cast<uint32_t>(r.line_no);
+    e.line_offset = static_cast<uint32_t>(r.line_offset);
+    e.line = static_cast<uint32_t>(r.linecopy);
+    e.word = 0;
+    e.elsedepth = static_cast<uint32_t>(r.elsedepth);
+    e.column = 0;
+    e.kind = kind;
+    e.flag = 0;
+    return e;
+}
+
+/// A reader message: said now, or recorded.
+void note(Reader &r, Note n) {
+    if (!r.rec) {
+        publish(r);
+        say(n);
+        return;
+    }
+    record(r, Kind::note).flag = static_cast<uint8_t>(n);
+}
+
+/// A #define name: tagged now, or recorded.
+void define(Reader &r) {
+    if (!r.rec) {
+        publish(r);
+        makeLabel(r.word, r.line, 12, TTdefine);
+        return;
+    }
+    Event &e = record(r, Kind::define);
+    e.word = keep(*r.rec, r.word);
+}
+
+/// A line of a #pragma asm block: scanned now, or recorded.
+void assembler(Reader &r) {
+    if (!r.rec) {
+        publish(r);
+        asmline(r.line);
+        return;
+    }
+    record(r, Kind::asmline);
 }
 
 // ---------------------------------------------------------------- words, literals, comments
@@ -211,15 +350,14 @@ char *skipstring(char *p, Reader &r) {
         }
         const size_t n = std::strlen(r.line);
         const bool unterminated = n > 0 && r.line[n - 1] == '\n' && !escapednewline;
-        ++curline;
+        ++r.line_no;
         const bool more = readline(r);
         if (unterminated) {
             r.ended = !more;
             return r.line;
         }
         if (!more) {
-            kit::errmsg(kit::MSG_ERROR, "skipstring<%s>: end-of-file while in string\n",
-                        kit::printable(curfile));
+            note(r, Note::instring);
             r.ended = true;
             return r.line;
         }
@@ -234,10 +372,9 @@ char *skipcomment(char *p, Reader &r) {
     for (;;) {
         if (char *end = std::strstr(p, "*/"))
             return end + 2;
-        ++curline;
+        ++r.line_no;
         if (!readline(r)) {
-            kit::errmsg(kit::MSG_ERROR, "skipcomment<%s>: end-of-file while inside a comment\n",
-                        kit::printable(curfile));
+            note(r, Note::incomment);
             r.ended = true;
             return r.line;
         }
@@ -286,7 +423,7 @@ void directive(char *hash, Reader &r) {
     switch (directiveof(r.word)) {
     case Directive::define:
         last = getword(rest, r.word);
-        makeLabel(r.word, r.line, 12, TTdefine);
+        define(r);
         rest = afterword(last, r.word);
         break;
     case Directive::conditional:
@@ -306,9 +443,7 @@ void directive(char *hash, Reader &r) {
         break;
     case Directive::endif:
         if (--r.ifdepth < 0) {
-            if (warnings)
-                kit::errmsg(kit::MSG_WARNING, "labrik <%s:%ld>: too many #endif's\n",
-                            kit::printable(curfile), curline);
+            note(r, Note::endifs);
             r.ifdepth = 0;
             r.elsedepth = 0;
         } else if (r.ifdepth < r.elsedepth) {
@@ -329,7 +464,7 @@ void directive(char *hash, Reader &r) {
             r.ended = true;
             return;
         }
-        ++curline;
+        ++r.line_no;
         if (listing)
             listline(r, kit::YELLOW);
         scanrest(r.line, r);
@@ -338,12 +473,26 @@ void directive(char *hash, Reader &r) {
 
 // ---------------------------------------------------------------- ordinary text
 
-/// Hands one token to the language's scanner; false when it asks to stop.
+/// Hands one token to the language's scanner, or records it; false when
+/// the scanner asks to stop.  The C scanner clears the "C" literal mark
+/// after every token, and a recorded token does the same.
 bool feed(Reader &r, char *position) {
+    if (r.rec) {
+        Event &e = record(r, Kind::token);
+        e.column = static_cast<uint16_t>(position - r.line);
+        e.flag = static_cast<uint8_t>(r.string_c);
+        e.word = keep(*r.rec, r.word);
+        r.string_c = 0;
+        return true;
+    }
+    publish(r);
+    bool go = true;
     if (r.language == LANG_YACC)
-        return runyaccfsa(r.word, position, r.line) != 2;
-    runhdrfsa(r.word, position, r.line, r.elsedepth);
-    return true;
+        go = runyaccfsa(r.word, position, r.line) != 2;
+    else
+        runhdrfsa(r.word, position, r.line, r.elsedepth);
+    r.string_c = stringC;
+    return go;
 }
 
 /// Steps over the rest of a number whose first digit the scanner has had:
@@ -364,13 +513,12 @@ void tokens(char *p, Reader &r) {
     while (*p) {
         const char c = *p;
         if (static_cast<unsigned char>(c) >= 0x80) {
-            kit::errmsg(kit::MSG_ERROR, "<%s%s%s> has non-ascii characters\n", kit::RVGREEN,
-                        curfile, kit::GREEN);
+            note(r, Note::nonascii);
             r.ended = true;
             return;
         }
         if (c == '"' || c == '\'') {
-            stringC = c == '"' && p[1] == 'C' && p[2] == '"';
+            r.string_c = c == '"' && p[1] == 'C' && p[2] == '"';
             p = skipstring(p, r);
         } else if (c == '/' && p[1] == '/') {
             return;
@@ -431,40 +579,39 @@ bool isheadername(const char *name) {
     return n > 2 && name[n - 2] == '.' && (name[n - 1] == 'h' || name[n - 1] == 'H');
 }
 
-}  // namespace
-
-void scanfile(FILE *fp, char *filename, int language) {
+/// Whether a file is to be read (-h passes over other names), with the -v
+/// line; sets up the position, the "C" mark and the tree for the file.
+bool startfile(const char *filename, int language) {
     if (headersonly && !isheadername(filename)) {
         if (verbose)
             std::fprintf(stderr, "%slabrik %s%s (skipped)\n", kit::CYAN, kit::GREEN, filename);
-        return;
+        return false;
     }
     if (verbose)
         std::fprintf(stderr, "%slabrik %s%s\n", kit::CYAN, kit::GREEN, filename);
     if (language < LANG_C || language > LANG_YACC) {
         kit::errmsg(kit::MSG_ERROR, "unable to choose correct language base\n");
-        return;
+        return false;
     }
     curline = 0;
     curoffset = 0;
     stringC = 0; // a literal at the end of a yacc file must not reach the next file
     curtree = *languagetree[language];
+    return true;
+}
 
-    Reader r;
-    r.fp = fp;
-    r.language = language;
-    r.buffered = fp != stdin;
-    if (r.buffered)
-        r.base = std::max(std::ftell(fp), 0L);
+/// Reads the file to its end, scanning or recording as the reader is set.
+void readlines(Reader &r) {
     while (!r.ended) {
-        curoffset = nextoffset(r);
+        r.line_offset = nextoffset(r);
         if (!readline(r))
             break;
-        ++curline;
-        if (language == LANG_LEX && !lexline(r))
+        ++r.line_no;
+        if (r.language == LANG_LEX && !lexline(r))
             continue;
-        if (linescanner[language]) {
-            linescanner[language](r.line);
+        if (linescanner[r.language]) {
+            publish(r);
+            linescanner[r.language](r.line);
             continue;
         }
         char *first = kit::skipwhite(r.line);
@@ -473,13 +620,236 @@ void scanfile(FILE *fp, char *filename, int language) {
             continue;
         }
         if (r.asmmode) {
-            asmline(r.line);
+            assembler(r);
             continue;
         }
         if (listing)
             listline(r, r.elsedepth ? kit::MAGENTA : kit::GREEN);
         tokens(first, r);
     }
+}
+
+/// Hands a recorded file's events to the scanners, in the order met.
+void replay(Recording &rec) {
+    char *text = rec.text.data();
+    for (const Event &e : rec.events) {
+        curline = e.line_no;
+        curoffset = e.line_offset;
+        char *line = text + e.line;
+        switch (e.kind) {
+        case Kind::token:
+            stringC = e.flag;
+            runhdrfsa(text + e.word, line + e.column, line, static_cast<int>(e.elsedepth));
+            break;
+        case Kind::define:
+            makeLabel(text + e.word, line, 12, TTdefine);
+            break;
+        case Kind::asmline:
+            asmline(line);
+            break;
+        case Kind::note:
+            say(static_cast<Note>(e.flag));
+            break;
+        }
+    }
+    curline = rec.end_line;
+    curoffset = rec.end_offset;
+}
+
+// ---------------------------------------------------------------- reading ahead
+
+/// Files larger than this are read when their turn comes: a file's events
+/// take several times its size.
+constexpr uintmax_t AHEAD_FILE_MAX = uintmax_t{1} << 20;
+/// Bytes of source read ahead and not yet replayed, beyond which the
+/// workers wait (they overshoot by at most a file each).
+constexpr size_t AHEAD_BUDGET = size_t{4} << 20;
+/// Most worker threads.
+constexpr unsigned AHEAD_WORKERS = 3;
+/// Recordings kept for reuse once replayed, and the largest text kept:
+/// reusing their buffers spares the allocator the churn of a buffer made
+/// on one thread and released on another.
+constexpr size_t AHEAD_SPARES = 64;
+constexpr size_t AHEAD_SPARE_TEXT = size_t{1} << 18;
+
+/// The read-ahead of one -F list: its names, what the workers made of
+/// them, and where the workers and the main thread are in it.
+struct Ahead {
+    std::vector<std::string> names;
+    std::vector<std::unique_ptr<Recording>> made; ///< by name; null: read it in turn
+    std::vector<size_t> sizes;  ///< source bytes behind each recording
+    std::vector<bool> ready;
+    size_t next_job = 0;        ///< next name a worker takes
+    size_t next_take = 0;       ///< next name the main thread takes
+    size_t inflight = 0;        ///< source bytes recorded and not yet taken
+    bool stopping = false;
+    std::mutex mu;
+    std::condition_variable wake_workers, wake_main;
+    std::vector<std::thread> workers;
+    std::vector<std::unique_ptr<Recording>> spares; ///< replayed recordings, for reuse
+    std::unique_ptr<Recording> taken; ///< the recording readahead_take handed out
+};
+
+/// The read-ahead in progress; reachable until the process ends, so that a
+/// worker never outlives what it uses even when the run ends early.
+Ahead *ahead = nullptr;
+
+/// A file read into events, or null when it must be read in its turn: not
+/// C or lex, not a plain file of modest size, not openable under its name.
+std::unique_ptr<Recording> recordfile(const std::string &name, std::unique_ptr<Recording> rec,
+                                      size_t &size) {
+    const int language = language_of(name.c_str());
+    if (name == "stdin" || (language != LANG_C && language != LANG_LEX))
+        return nullptr;
+    if (headersonly && !isheadername(name.c_str()))
+        return nullptr;
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(name, ec))
+        return nullptr;
+    const uintmax_t bytes = std::filesystem::file_size(name, ec);
+    if (ec || bytes > AHEAD_FILE_MAX)
+        return nullptr;
+    std::unique_ptr<FILE, int (*)(FILE *)> fp(std::fopen(name.c_str(), "r"), std::fclose);
+    if (!fp)
+        return nullptr;
+    if (!rec)
+        rec = std::make_unique<Recording>();
+    rec->text.clear();
+    rec->events.clear();
+    rec->text.reserve(static_cast<size_t>(bytes) + 64);
+    Reader r;
+    r.fp = fp.get();
+    r.language = language;
+    r.buffered = true;
+    r.rec = rec.get();
+    readlines(r);
+    // Offsets are kept in 32 bits: a file that grew past that while it was
+    // read goes back to being read in its turn.
+    if (r.consumed > static_cast<long>(UINT32_MAX) || rec->text.size() > UINT32_MAX)
+        return nullptr;
+    rec->end_line = r.line_no;
+    rec->end_offset = r.line_offset;
+    size = static_cast<size_t>(r.consumed);
+    return rec;
+}
+
+/// A worker: takes the next name while the budget allows, records it.
+void work(Ahead &a) {
+    std::unique_lock<std::mutex> lock(a.mu);
+    for (;;) {
+        a.wake_workers.wait(lock, [&a] {
+            return a.stopping || a.next_job >= a.names.size() || a.inflight < AHEAD_BUDGET ||
+                   a.next_job == a.next_take;
+        });
+        if (a.stopping || a.next_job >= a.names.size())
+            return;
+        const size_t job = a.next_job++;
+        std::unique_ptr<Recording> spare;
+        if (!a.spares.empty()) {
+            spare = std::move(a.spares.back());
+            a.spares.pop_back();
+        }
+        lock.unlock();
+        size_t size = 0;
+        std::unique_ptr<Recording> rec = recordfile(a.names[job], std::move(spare), size);
+        lock.lock();
+        a.made[job] = std::move(rec);
+        a.sizes[job] = a.made[job] ? size : 0;
+        a.inflight += a.sizes[job];
+        a.ready[job] = true;
+        a.wake_main.notify_one();
+    }
+}
+
+/// Stops the workers and waits for them; the files they still hold go.
+void stopworkers() {
+    Ahead *a = ahead;
+    if (!a)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(a->mu);
+        a->stopping = true;
+    }
+    a->wake_workers.notify_all();
+    for (std::thread &t : a->workers) {
+        if (t.get_id() == std::this_thread::get_id())
+            t.detach();
+        else if (t.joinable())
+            t.join();
+    }
+    a->workers.clear();
+}
+
+}  // namespace
+
+void readahead_start(std::vector<std::string> names) {
+    readahead_stop();
+    const unsigned cores = std::thread::hardware_concurrency();
+    if (listing || cores < 2 || names.empty())
+        return;
+    static bool atexit_set = false;
+    if (!atexit_set)
+        atexit_set = std::atexit(stopworkers) == 0;
+    ahead = new Ahead;
+    ahead->made.resize(names.size());
+    ahead->sizes.resize(names.size());
+    ahead->ready.resize(names.size());
+    ahead->names = std::move(names);
+    const unsigned n = std::min(cores - 1, AHEAD_WORKERS);
+    for (unsigned i = 0; i < n; ++i)
+        ahead->workers.emplace_back(work, std::ref(*ahead));
+}
+
+bool readahead_take(const char *name) {
+    Ahead *a = ahead;
+    if (!a)
+        return false;
+    std::unique_lock<std::mutex> lock(a->mu);
+    if (a->next_take >= a->names.size() || a->names[a->next_take] != name)
+        return false;
+    const size_t i = a->next_take;
+    a->wake_main.wait(lock, [a, i] { return bool(a->ready[i]); });
+    a->taken = std::move(a->made[i]);
+    a->inflight -= a->sizes[i];
+    ++a->next_take;
+    lock.unlock();
+    a->wake_workers.notify_all();
+    return a->taken != nullptr;
+}
+
+void readahead_scan(char *filename, int language) {
+    Ahead *a = ahead;
+    if (!a || !a->taken)
+        return;
+    std::unique_ptr<Recording> rec = std::move(a->taken);
+    if (startfile(filename, language)) {
+        replay(*rec);
+        runhdrfsa(nullptr, nullptr, nullptr, 0);
+    }
+    if (rec->text.capacity() > AHEAD_SPARE_TEXT)
+        return;
+    std::lock_guard<std::mutex> lock(a->mu);
+    if (a->spares.size() < AHEAD_SPARES)
+        a->spares.push_back(std::move(rec));
+}
+
+void readahead_stop() {
+    stopworkers();
+    delete ahead;
+    ahead = nullptr;
+}
+
+void scanfile(FILE *fp, char *filename, int language) {
+    if (!startfile(filename, language))
+        return;
+    Reader r;
+    r.fp = fp;
+    r.language = language;
+    r.buffered = fp != stdin;
+    if (r.buffered)
+        r.base = std::max(std::ftell(fp), 0L);
+    readlines(r);
+    publish(r);
     endoffile(r);
 }
 

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "lib/support.h"
 
@@ -168,6 +170,16 @@ extern int stringC;    ///< the literal just before this token was "C"
 
 /// Reads one open file to its end, feeding the scanners.
 void scanfile(FILE *fp, char *filename, int language);
+/// Starts reading the C-family files of a -F list ahead on worker threads;
+/// each later readahead_take is for the next name of the list, in order.
+void readahead_start(std::vector<std::string> names);
+/// Takes the next name of the list, waiting for its workers: true when the
+/// file was read ahead under that name, and readahead_scan is then its scan.
+bool readahead_take(const char *name);
+/// Scans the file readahead_take took, as scanfile would have.
+void readahead_scan(char *filename, int language);
+/// Stops the workers and drops whatever they still hold.
+void readahead_stop();
 
 // ---------------------------------------------------------------- scanners
 

@@ -1,0 +1,3 @@
+int api_open;
+extern int width;
+int origin_user(point_t p);

@@ -1,0 +1,1 @@
+int unterminated = 0; /* never closed

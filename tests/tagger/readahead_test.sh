@@ -1,0 +1,84 @@
+#!/bin/bash
+# Names given with -F are read ahead on worker threads; names given on the
+# command line are read in turn.  Both must give the same tags or TAGS file,
+# the same messages and the same exit status, for fixtures that hold every
+# kind of event the reader passes on (#define lines with continuations,
+# #pragma asm blocks, literals and comments over lines, too many #endif's),
+# for files that are never read ahead (yacc, TeX, a name found only with a
+# suffix, a directory, a missing file), for files that end the run (an open
+# comment, non-ASCII text) and for a sample of this machine's headers.
+# Usage: readahead_test.sh BUILD_DIR
+set -u
+labrik="$1/labrik"
+[ -x "$labrik" ] || { echo "no labrik in $1"; exit 1; }
+export LC_ALL=C
+unset LABRIK TAGMAGIC
+fixtures=$(cd "$(dirname "$0")/readahead" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export VESKDATA="$work/nocolor"
+mkdir -p "$VESKDATA"
+
+cp "$fixtures"/* "$work"/
+cp "$work/defs.h" "$work/suffixed.h"
+mkdir -p "$work/subdir"
+
+failures=0
+
+# Runs labrik in a fresh directory with the names as a -F list or as
+# arguments; what it wrote, said and returned go into that directory.
+run() { # way, dir, options, names...
+    local way=$1 dir=$2 opts=$3
+    shift 3
+    rm -rf "$dir"
+    mkdir -p "$dir"
+    printf '%s\n' "$@" >"$work/list"
+    if [ "$way" = ahead ]; then
+        (cd "$dir" && "$labrik" $opts -F "$work/list" >stdout 2>stderr; echo $? >status)
+    else
+        (cd "$dir" && "$labrik" $opts "$@" >stdout 2>stderr; echo $? >status)
+    fi
+}
+
+check() { # label, options, names...
+    local label=$1 opts=$2
+    shift 2
+    run ahead "$work/ahead" "$opts" "$@"
+    run inturn "$work/inturn" "$opts" "$@"
+    if ! diff -r "$work/inturn" "$work/ahead" >"$work/diff"; then
+        echo "FAIL: $label with options '$opts'"
+        head -20 "$work/diff"
+        failures=$((failures + 1))
+    fi
+}
+
+cd "$work" || exit 1
+# The runs are made in directories of their own, so the names are absolute.
+at() { printf "$work/%s\n" "$@"; }
+mapfile -t mixed < <(at defs.h api.h blocks.c grammar.l grammar.y notes.tex after.h)
+mapfile -t odd < <(at defs.h missing.h subdir suffixed api.h defs.h after.h)
+mapfile -t opencomment < <(at defs.h opencomment.h after.h)
+mapfile -t nonascii < <(at api.h nonascii.h after.h)
+for opts in "" "-w" "-g -w" "-p -w" "-e -w" "-g -e" "-s -t -w" "-h -w" "-v"; do
+    check "mixed languages" "$opts" "${mixed[@]}"
+    check "names not read ahead" "$opts" "${odd[@]}"
+    check "open comment" "$opts" "${opencomment[@]}"
+    check "non-ASCII text" "$opts" "${nonascii[@]}"
+done
+
+# A spread of this machine's headers, where there are any.
+mapfile -t headers < <(find /usr/include -type f -name '*.h' 2>/dev/null | sort | awk 'NR % 20 == 0' | head -400)
+if [ "${#headers[@]}" -gt 0 ]; then
+    for opts in "-w" "-g -p -w" "-e -w"; do
+        check "system headers" "$opts" "${headers[@]}"
+    done
+fi
+
+# The fixtures must have given tags at all, or the comparison proves little.
+run ahead "$work/ahead" "-g -w" "${mixed[@]}"
+for name in ALPHA BETA point_t red api_open after_asm lexcount start; do
+    grep -q "^$name	" "$work/ahead/tags" 2>/dev/null || { echo "FAIL: no tag for $name"; failures=$((failures + 1)); }
+done
+
+[ "$failures" -eq 0 ] && echo "read-ahead and in-turn runs agree"
+exit $((failures > 0))
