@@ -147,15 +147,16 @@ char *rdline(char *buf, int size, FILE *fp);
 
 // ---------------------------------------------------------------- PS tree
 
-/// One node of a PS tree.
+/// One node of a PS tree; the pointers first, so that no padding is
+/// spent on the character (a tree of recorded names holds a million).
 struct leaf {
-    signed char ch;
     void *data;
-    int id;
     leaf *left;
     leaf *right;
     leaf *nxt;
     leaf *prv;
+    int id;
+    signed char ch;
 };
 
 /// A word index: a trie with a root array and binary sibling trees.

@@ -661,16 +661,18 @@ void replay(Recording &rec) {
 /// Files larger than this are read when their turn comes: a file's events
 /// take several times its size.
 constexpr uintmax_t AHEAD_FILE_MAX = uintmax_t{1} << 20;
-/// Bytes of source read ahead and not yet replayed, beyond which the
-/// workers wait (they overshoot by at most a file each).
-constexpr size_t AHEAD_BUDGET = size_t{4} << 20;
+/// Files and bytes of source read ahead and not yet replayed, beyond which
+/// the workers wait (they overshoot by at most a file each): the main
+/// thread needs only a short lead, and every file held costs memory.
+constexpr size_t AHEAD_FILES = 32;
+constexpr size_t AHEAD_BUDGET = size_t{512} << 10;
 /// Most worker threads.
 constexpr unsigned AHEAD_WORKERS = 3;
-/// Recordings kept for reuse once replayed, and the largest text kept:
-/// reusing their buffers spares the allocator the churn of a buffer made
-/// on one thread and released on another.
-constexpr size_t AHEAD_SPARES = 64;
+/// Replayed recordings are kept for reuse, unless they grew past these
+/// sizes: reusing their buffers spares the allocator the churn of a buffer
+/// made on one thread and released on another.
 constexpr size_t AHEAD_SPARE_TEXT = size_t{1} << 18;
+constexpr size_t AHEAD_SPARE_EVENTS = size_t{1} << 15;
 
 /// The read-ahead of one -F list: its names, what the workers made of
 /// them, and where the workers and the main thread are in it.
@@ -682,6 +684,7 @@ struct Ahead {
     size_t next_job = 0;        ///< next name a worker takes
     size_t next_take = 0;       ///< next name the main thread takes
     size_t inflight = 0;        ///< source bytes recorded and not yet taken
+    size_t inflight_files = 0;  ///< files taken by workers and not yet by the main thread
     bool stopping = false;
     std::mutex mu;
     std::condition_variable wake_workers, wake_main;
@@ -694,43 +697,40 @@ struct Ahead {
 /// worker never outlives what it uses even when the run ends early.
 Ahead *ahead = nullptr;
 
-/// A file read into events, or null when it must be read in its turn: not
-/// C or lex, not a plain file of modest size, not openable under its name.
-std::unique_ptr<Recording> recordfile(const std::string &name, std::unique_ptr<Recording> rec,
-                                      size_t &size) {
+/// Reads a file into events; false when it must be read in its turn: not C
+/// or lex, not a plain file of modest size, not openable under its name.
+bool recordfile(const std::string &name, Recording &rec, size_t &size) {
     const int language = language_of(name.c_str());
     if (name == "stdin" || (language != LANG_C && language != LANG_LEX))
-        return nullptr;
+        return false;
     if (headersonly && !isheadername(name.c_str()))
-        return nullptr;
+        return false;
     std::error_code ec;
     if (!std::filesystem::is_regular_file(name, ec))
-        return nullptr;
+        return false;
     const uintmax_t bytes = std::filesystem::file_size(name, ec);
     if (ec || bytes > AHEAD_FILE_MAX)
-        return nullptr;
+        return false;
     std::unique_ptr<FILE, int (*)(FILE *)> fp(std::fopen(name.c_str(), "r"), std::fclose);
     if (!fp)
-        return nullptr;
-    if (!rec)
-        rec = std::make_unique<Recording>();
-    rec->text.clear();
-    rec->events.clear();
-    rec->text.reserve(static_cast<size_t>(bytes) + 64);
+        return false;
+    rec.text.clear();
+    rec.events.clear();
+    rec.text.reserve(static_cast<size_t>(bytes) + 64);
     Reader r;
     r.fp = fp.get();
     r.language = language;
     r.buffered = true;
-    r.rec = rec.get();
+    r.rec = &rec;
     readlines(r);
     // Offsets are kept in 32 bits: a file that grew past that while it was
     // read goes back to being read in its turn.
-    if (r.consumed > static_cast<long>(UINT32_MAX) || rec->text.size() > UINT32_MAX)
-        return nullptr;
-    rec->end_line = r.line_no;
-    rec->end_offset = r.line_offset;
+    if (r.consumed > static_cast<long>(UINT32_MAX) || rec.text.size() > UINT32_MAX)
+        return false;
+    rec.end_line = r.line_no;
+    rec.end_offset = r.line_offset;
     size = static_cast<size_t>(r.consumed);
-    return rec;
+    return true;
 }
 
 /// A worker: takes the next name while the budget allows, records it.
@@ -738,24 +738,31 @@ void work(Ahead &a) {
     std::unique_lock<std::mutex> lock(a.mu);
     for (;;) {
         a.wake_workers.wait(lock, [&a] {
-            return a.stopping || a.next_job >= a.names.size() || a.inflight < AHEAD_BUDGET ||
-                   a.next_job == a.next_take;
+            return a.stopping || a.next_job >= a.names.size() || a.next_job == a.next_take ||
+                   (a.inflight < AHEAD_BUDGET && a.inflight_files < AHEAD_FILES);
         });
         if (a.stopping || a.next_job >= a.names.size())
             return;
         const size_t job = a.next_job++;
-        std::unique_ptr<Recording> spare;
+        ++a.inflight_files;
+        std::unique_ptr<Recording> rec;
         if (!a.spares.empty()) {
-            spare = std::move(a.spares.back());
+            rec = std::move(a.spares.back());
             a.spares.pop_back();
         }
         lock.unlock();
+        if (!rec)
+            rec = std::make_unique<Recording>();
         size_t size = 0;
-        std::unique_ptr<Recording> rec = recordfile(a.names[job], std::move(spare), size);
+        const bool recorded = recordfile(a.names[job], *rec, size);
         lock.lock();
-        a.made[job] = std::move(rec);
-        a.sizes[job] = a.made[job] ? size : 0;
-        a.inflight += a.sizes[job];
+        if (recorded) {
+            a.sizes[job] = size;
+            a.inflight += size;
+            a.made[job] = std::move(rec);
+        } else {
+            a.spares.push_back(std::move(rec));
+        }
         a.ready[job] = true;
         a.wake_main.notify_one();
     }
@@ -811,6 +818,7 @@ bool readahead_take(const char *name) {
     a->wake_main.wait(lock, [a, i] { return bool(a->ready[i]); });
     a->taken = std::move(a->made[i]);
     a->inflight -= a->sizes[i];
+    --a->inflight_files;
     ++a->next_take;
     lock.unlock();
     a->wake_workers.notify_all();
@@ -826,11 +834,10 @@ void readahead_scan(char *filename, int language) {
         replay(*rec);
         runhdrfsa(nullptr, nullptr, nullptr, 0);
     }
-    if (rec->text.capacity() > AHEAD_SPARE_TEXT)
+    if (rec->text.capacity() > AHEAD_SPARE_TEXT || rec->events.capacity() > AHEAD_SPARE_EVENTS)
         return;
     std::lock_guard<std::mutex> lock(a->mu);
-    if (a->spares.size() < AHEAD_SPARES)
-        a->spares.push_back(std::move(rec));
+    a->spares.push_back(std::move(rec));
 }
 
 void readahead_stop() {
