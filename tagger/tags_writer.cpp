@@ -2,15 +2,21 @@
 // on request, composes one line per Label, sorts by name and priority, drops
 // duplicates of worse priority and writes `tags` through a temporary file,
 // so that an early end or a failed write leaves the old file as it was.
+// Large lists are sorted and composed on a few worker threads; the lines
+// still reach the file in one order, written by the calling thread.
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tagger/tagger.h"
@@ -24,7 +30,8 @@ namespace {
 /// antimagic's result, reused by every call.
 std::string magicbuf;
 
-/// The composed line of the Label being written, reused for every Label.
+/// A merged line with its extension field added, as puttagline writes it;
+/// reused for every line.
 std::string linebuf;
 
 /// Which bytes antimagic escapes: the characters of tagmagic, when
@@ -44,6 +51,21 @@ std::vector<std::unique_ptr<char, decltype(&std::free)>> mergednames;
 
 /// Name of the file this writer reads and writes.
 constexpr const char TAGSFILE[] = "tags";
+
+/// Lists shorter than this are sorted and written on the calling thread
+/// alone: starting workers would cost more than they save.
+constexpr size_t PARALLELMIN = 50000;
+
+/// Most worker threads used, whatever the machine has.
+constexpr unsigned MAXTHREADS = 8;
+
+/// Labels composed as one piece of output: small enough that the pieces in
+/// flight (two per worker) hold a few MB, large enough that handing them
+/// over costs next to nothing.
+constexpr size_t CHUNKLABELS = 2048;
+
+/// Number of leading name bytes by which the sort first splits the keys.
+constexpr size_t SPLITBYTES = 2;
 
 /// The priority entry of a tag type; a type without an entry counts as top.
 int entryof(int type) { return type >= 0 && type < NPRIORITY ? priority[type] : 0; }
@@ -121,10 +143,10 @@ void appendfield(std::string &out, const Label *lbl) {
 }
 
 /// The tags line of one Label, by the mode it was made in, with its
-/// extension field: what labrikout writes for it.
+/// extension field, appended to out: what labrikout writes for it.
 void compose(const Label *lbl, const MagicSet &magic, std::string &out) {
     const char *text = lbl->line ? lbl->line : "";
-    out.assign(lbl->name);
+    out += lbl->name;
     out += '\t';
     out += lbl->fname ? lbl->fname : "";
     out += '\t';
@@ -251,47 +273,194 @@ void sortrun(Label *const *tags, SortKey *first, SortKey *last, size_t depth) {
     }
 }
 
-/// The order in which labelcmp sorts the Labels, equal ones in list order.
-std::vector<SortKey> sortorder(Label *const *tags, int n) {
-    std::vector<SortKey> keys(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i)
-        keys[static_cast<size_t>(i)] = {0, static_cast<uint32_t>(i), static_cast<uint32_t>(prinum(tags[i]->type))};
+/// Worker threads for a list of n Labels: one for a short list, else the
+/// machine's hardware threads, at most MAXTHREADS.
+unsigned threadsfor(size_t n) {
+    if (n < PARALLELMIN) return 1;
+    return std::clamp(std::thread::hardware_concurrency(), 1u, MAXTHREADS);
+}
+
+/// Runs body(t) for every t below threads, t = 0 on the calling thread and
+/// each other on a thread of its own; returns when all have returned.
+template <class Body>
+void onthreads(unsigned threads, const Body &body) {
+    std::vector<std::thread> pool;
+    pool.reserve(threads - 1);
+    for (unsigned t = 1; t < threads; ++t) pool.emplace_back([&body, t] { body(t); });
+    body(0);
+    for (std::thread &th : pool) th.join();
+}
+
+/// Number of buckets by which a parallel sort first splits the keys: one
+/// for each value of a name's first two bytes.
+constexpr size_t NBUCKETS = 1 << 16;
+
+/// Bits below a Label's bucket number in its packed bucket and priority.
+constexpr int PRIBITS = 8;
+static_assert(PRI_MASK < 1 << PRIBITS);
+
+/// A name's bucket: its first two bytes, the second counting as zero after
+/// an empty name, so that buckets number in the order strcmp sorts them.
+uint32_t bucketof(const char *name) {
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(name);
+    const uint32_t first = p[0];
+    return first << 8 | (first ? p[1] : 0);
+}
+
+/// The order in which labelcmp sorts the Labels, equal ones in list order,
+/// sorted on the calling thread alone.
+std::vector<SortKey> sortserial(Label *const *tags, size_t n) {
+    std::vector<SortKey> keys(n);
+    for (size_t i = 0; i < n; ++i) keys[i] = {0, static_cast<uint32_t>(i), static_cast<uint32_t>(prinum(tags[i]->type))};
     if (n > 0) sortrun(tags, keys.data(), keys.data() + keys.size(), 0);
     return keys;
 }
 
-/// Composes and writes one Label's line.
-void writeone(const Label *lbl, const MagicSet &magic, FILE *fp) {
-    compose(lbl, magic, linebuf);
-    std::fwrite(linebuf.data(), 1, linebuf.size(), fp);
+/// The same order, sorted on threads: the keys are split by bucket (a
+/// counting sort, list order kept), and the buckets are sorted on their
+/// own, largest first, so that a big one does not start last.
+std::vector<SortKey> sortparallel(Label *const *tags, size_t n, unsigned threads) {
+    // Reading the names is the slow part, so the workers read them once.
+    std::vector<uint32_t> packed(n);
+    onthreads(threads, [&](unsigned t) {
+        for (size_t i = n * t / threads, end = n * (t + 1) / threads; i < end; ++i)
+            packed[i] = bucketof(tags[i]->name) << PRIBITS | static_cast<uint32_t>(prinum(tags[i]->type));
+    });
+    std::vector<uint32_t> start(NBUCKETS + 1);
+    for (uint32_t p : packed) ++start[(p >> PRIBITS) + 1];
+    for (size_t b = 0; b < NBUCKETS; ++b) start[b + 1] += start[b];
+    std::vector<SortKey> keys(n);
+    std::vector<uint32_t> fill(start.begin(), start.end() - 1);
+    for (size_t i = 0; i < n; ++i) {
+        const uint32_t p = packed[i];
+        keys[fill[p >> PRIBITS]++] = {0, static_cast<uint32_t>(i), p & ((1u << PRIBITS) - 1)};
+    }
+
+    std::vector<uint32_t> buckets;
+    for (uint32_t b = 0; b < NBUCKETS; ++b)
+        if (start[b + 1] - start[b] > 1) buckets.push_back(b);
+    auto size = [&](uint32_t b) { return start[b + 1] - start[b]; };
+    std::sort(buckets.begin(), buckets.end(), [&](uint32_t a, uint32_t b) { return size(a) > size(b); });
+    std::atomic<size_t> next{0};
+    onthreads(threads, [&](unsigned) {
+        for (size_t j; (j = next++) < buckets.size();) {
+            const uint32_t b = buckets[j];
+            SortKey *first = keys.data() + start[b], *last = keys.data() + start[b + 1];
+            // A bucket whose second byte is zero holds one name, of one byte or none.
+            if (b & 0xFF)
+                sortrun(tags, first, last, 2);
+            else
+                sortequal(first, last);
+        }
+    });
+    return keys;
+}
+
+/// Whether the Label at sorted position i is dropped: a later one of its
+/// name whose priority number exceeds a positive threshold.
+bool isdropped(Label *const *tags, const std::vector<SortKey> &order, size_t i) {
+    if (dupthreshold <= 0 || i == 0 || static_cast<int>(order[i].pri) <= dupthreshold) return false;
+    return std::strcmp(tags[order[i].index]->name, tags[order[i - 1].index]->name) == 0;
+}
+
+/// Appends the lines of the sorted positions [from, to) to out, less the
+/// dropped Labels; the number dropped.
+int composerange(Label *const *tags, const std::vector<SortKey> &order, size_t from, size_t to,
+                 const MagicSet &magic, std::string &out) {
+    int dropped = 0;
+    for (size_t i = from; i < to; ++i) {
+        if (isdropped(tags, order, i))
+            ++dropped;
+        else
+            compose(tags[order[i].index], magic, out);
+    }
+    return dropped;
+}
+
+/// Composes and writes the lines chunk by chunk on the calling thread; the
+/// number of Labels dropped.
+int writeserial(Label *const *tags, const std::vector<SortKey> &order, const MagicSet &magic, FILE *fp) {
+    const size_t n = order.size();
+    std::string text;
+    int dropped = 0;
+    for (size_t from = 0; from < n; from += CHUNKLABELS) {
+        text.clear();
+        dropped += composerange(tags, order, from, std::min(n, from + CHUNKLABELS), magic, text);
+        std::fwrite(text.data(), 1, text.size(), fp);
+    }
+    return dropped;
+}
+
+/// One chunk of output in flight: the lines of CHUNKLABELS sorted Labels.
+struct Chunk {
+    std::string text;
+    int dropped = 0;
+    bool ready = false;  ///< composed and not yet written
+};
+
+/// Composes the chunks on workers while the calling thread writes them in
+/// order.  The chunks pass through a ring of two per worker: a worker waits
+/// for its slot to be written before it fills it again, so memory stays
+/// bounded whatever the length of the list.  The number of Labels dropped.
+int writeparallel(Label *const *tags, const std::vector<SortKey> &order, const MagicSet &magic, FILE *fp,
+                  unsigned threads) {
+    const size_t n = order.size();
+    const size_t nchunks = (n + CHUNKLABELS - 1) / CHUNKLABELS;
+    std::vector<Chunk> ring(2 * threads);
+    std::mutex mutex;  // guards written and every Chunk's ready
+    std::condition_variable composed, freed;
+    size_t written = 0;
+    std::atomic<size_t> next{0};
+    int dropped = 0;
+
+    auto compose_chunks = [&] {
+        for (size_t k; (k = next++) < nchunks;) {
+            Chunk &c = ring[k % ring.size()];
+            {
+                std::unique_lock lock(mutex);
+                freed.wait(lock, [&] { return k < written + ring.size(); });
+            }
+            c.text.clear();
+            c.dropped = composerange(tags, order, k * CHUNKLABELS, std::min(n, (k + 1) * CHUNKLABELS), magic, c.text);
+            {
+                std::lock_guard lock(mutex);
+                c.ready = true;
+            }
+            composed.notify_one();
+        }
+    };
+    auto write_chunks = [&] {
+        for (size_t k = 0; k < nchunks; ++k) {
+            Chunk &c = ring[k % ring.size()];
+            {
+                std::unique_lock lock(mutex);
+                composed.wait(lock, [&] { return c.ready; });
+            }
+            std::fwrite(c.text.data(), 1, c.text.size(), fp);
+            dropped += c.dropped;
+            {
+                std::lock_guard lock(mutex);
+                c.ready = false;
+                ++written;
+            }
+            freed.notify_all();
+        }
+    };
+    onthreads(threads + 1, [&](unsigned t) { t == 0 ? write_chunks() : compose_chunks(); });
+    return dropped;
+}
+
+/// The order in which labelcmp sorts the Labels, equal ones in list order.
+std::vector<SortKey> sortorder(Label *const *tags, size_t n, unsigned threads) {
+    return threads > 1 ? sortparallel(tags, n, threads) : sortserial(tags, n);
 }
 
 /// Writes the Labels in sorted order, dropping later duplicates whose
-/// priority number exceeds the threshold; the number dropped.
-int writeall(Label *const *tags, const std::vector<SortKey> &order, FILE *fp) {
+/// priority number exceeds the threshold; the number dropped.  The Labels
+/// stay on the list: nothing reads them again before the program ends.
+int writeall(Label *const *tags, const std::vector<SortKey> &order, FILE *fp, unsigned threads) {
     const MagicSet magic = magicset();
-    const size_t n = order.size();
-    int dropped = 0;
-    for (size_t g = 0; g < n;) {
-        Label *first = tags[order[g].index];
-        size_t end = g + 1;
-        if (dupthreshold > 0) {
-            while (end < n && std::strcmp(tags[order[end].index]->name, first->name) == 0) ++end;
-        }
-        writeone(first, magic, fp);
-        for (size_t i = g + 1; i < end; ++i) {
-            Label *lbl = tags[order[i].index];
-            if (prinum(lbl->type) <= dupthreshold) {
-                writeone(lbl, magic, fp);
-            } else {
-                freeLabel(lbl, LANG_C);
-                ++dropped;
-            }
-        }
-        freeLabel(first, LANG_C);
-        g = end;
-    }
-    return dropped;
+    return threads > 1 ? writeparallel(tags, order, magic, fp, threads) : writeserial(tags, order, magic, fp);
 }
 
 }  // namespace
@@ -379,8 +548,8 @@ void labrikout() {
         progress("%sgenerating %s%d%s tags in <%slabriks%s>\n", CYAN, GREEN, lblcnt, CYAN, RVGREEN, GREEN);
     }
 
-    // Each Label's line is composed as it is written, into one reused
-    // buffer, so that no second set of line texts is ever held.
+    // Lines are composed a chunk at a time just before they are written,
+    // so that no second set of line texts is ever held.
     int itag = 0;
     for (Label *l = lhd; l; l = l->nxt) {
         if (unwritten(l)) continue;
@@ -395,14 +564,15 @@ void labrikout() {
     }
 
     progress("%ssorting %s%d%s tags\n", CYAN, GREEN, itag, CYAN);
-    const std::vector<SortKey> order = sortorder(tags.get(), itag);
+    const unsigned threads = threadsfor(static_cast<size_t>(itag));
+    const std::vector<SortKey> order = sortorder(tags.get(), static_cast<size_t>(itag), threads);
 
     progress("%swriting <%stags%s>\n", CYAN, RVGREEN, GREEN);
     kit::AtomicFile out(TAGSFILE);
     FILE *fp = out.open();
     if (!fp) kit::errmsg(kit::MSG_ERROR, "unable to write <%stags%s>\n", RVGREEN, GREEN);
     if (fp) std::setvbuf(fp, nullptr, _IOFBF, OUTBUFSIZE);
-    const int dropped = writeall(tags.get(), order, fp);
+    const int dropped = writeall(tags.get(), order, fp, threads);
     if (!out.commit()) kit::errmsg(kit::MSG_ERROR, "unable to write <%stags%s>\n", RVGREEN, GREEN);
     if (dropped) progress("%sExcluded %s%d%s duplicate tags\n", CYAN, GREEN, dropped, CYAN);
     progress("%sdone%s\n", CYAN, NRML);

@@ -4,11 +4,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "tagger/tagger.h"
 
@@ -181,6 +184,7 @@ TEST_F(Writer, DuplicateExclusionByThreshold) {
         tag("x", "#define x\n", TTdefine);
         labrikout();
         EXPECT_EQ(slurp("tags"), c.tags) << c.threshold;
+        // labrikout leaves its Labels on the list; the next case starts without them.
         while (ltl && ltl->type != TTnever) freeLabel(ltl, LANG_C);
     }
 }
@@ -196,6 +200,48 @@ TEST_F(Writer, FirstOfAGroupIsWrittenAboveTheThreshold) {
     const std::string err = GetCapturedStderr();
     EXPECT_EQ(slurp("tags"), "y\tx.h\t/^int y;$/\nz\tx.h\t/^extern int z;$/\n");
     EXPECT_NE(err.find("Excluded 1 duplicate tags"), std::string::npos) << err;
+}
+
+TEST_F(Writer, LongListWritesAsAStableSortWithDuplicatesDropped) {
+    // Enough Labels for the threaded sort and writer: names that share long
+    // prefixes (and so tie over several eight-byte steps), one-byte names,
+    // names with bytes above 127, each name made several times with types
+    // of different priorities, some of them twice with one type.
+    const char *const stems[] = {"sk_X509_NAME_ENTRY_value_", "sk_", "_", "GL_", "\xC3\xA9t\xC3\xA9_"};
+    const int types[] = {TTextern, TTdefine, TTtypedef, TTglobal, TTextern, TTfuncname};
+    std::vector<Label *> made;
+    for (int i = 0; i < 60000; ++i) {
+        const int group = i / 3;
+        std::string name = group % 97 == 0 ? std::string(1, static_cast<char>('a' + group % 26))
+                                           : stems[group % 5] + std::to_string(group % 9000);
+        const std::string line = "int " + std::to_string(i) + ";";
+        made.push_back(tag(name.c_str(), (line + "\n").c_str(), types[(i * 7 + group) % 6], i + 1));
+    }
+    dupthreshold = 6;
+    verbose = 1;
+
+    std::vector<Label *> sorted = made;
+    std::stable_sort(sorted.begin(), sorted.end(), [](Label *a, Label *b) { return labelcmp(&a, &b) < 0; });
+    std::string expected;
+    int dropped = 0;
+    for (size_t i = 0; i < sorted.size(); ++i) {
+        const Label *l = sorted[i];
+        const bool later = i > 0 && std::strcmp(sorted[i - 1]->name, l->name) == 0;
+        if (later && (priority[l->type] & PRI_MASK) > dupthreshold) {
+            ++dropped;
+            continue;
+        }
+        expected += std::string(l->name) + "\tx.h\t/^" + l->line + "$/\n";
+    }
+    ASSERT_GT(dropped, 0);
+
+    CaptureStderr();
+    labrikout();
+    const std::string err = GetCapturedStderr();
+    EXPECT_TRUE(slurp("tags") == expected) << "tags differ from the stable sort of the list";
+    EXPECT_NE(err.find("Excluded " + std::to_string(dropped) + " duplicate tags"), std::string::npos) << err;
+    // The Labels stay on the list after writing.
+    EXPECT_EQ(ltl, made.back());
 }
 
 TEST_F(Writer, MergeReadsTheOldFileAsWritten) {
