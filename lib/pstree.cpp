@@ -5,6 +5,8 @@
 #include "lib/support.h"
 
 #include <cctype>
+#include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <memory>
 #include <new>
@@ -24,6 +26,23 @@ static constexpr size_t LEAF_BLOCK = 4096;
 struct ClassTable {
     int (*fn)(int) = nullptr;
     bool member[256] = {};
+};
+
+/// A direct-mapped table of searched words: each slot holds one word of at
+/// most KEYMAX characters and the leaf that holds its data, or null when
+/// the tree has no data for it.  A scanner looks up every identifier of
+/// its input, mostly the same few thousand, and a hit costs a hash instead
+/// of a walk through the trie.  Inserting data, deleting a word, growing
+/// the root and freeing the tree keep it in step.
+struct PScache {
+    static constexpr size_t KEYMAX = 23;
+    static constexpr size_t SLOTS = size_t{1} << 15;
+    struct Slot {
+        leaf *found = nullptr;
+        unsigned char len = 0; ///< 0: the slot is empty
+        char key[KEYMAX];
+    };
+    Slot slots[SLOTS];
 };
 
 // Module state.  Every operation uses these cursors, so no two may run at once.
@@ -77,6 +96,35 @@ static leaf *root_slot(PStree *tree, signed char c) {
 static const char *skip_word(const bool *cls, const char *p) {
     while (*p && inclass(cls, *p)) ++p;
     return p;
+}
+
+/// The cache slot of the n characters at word (FNV-1a), or null when the
+/// word is too long to be cached or starts with a byte of 128 or above.
+static PScache::Slot *cache_slot(PScache *cache, const char *word, size_t n) {
+    if (!cache || n == 0 || n > PScache::KEYMAX || static_cast<unsigned char>(*word) >= 128)
+        return nullptr;
+    uint32_t h = 2166136261u;
+    for (size_t i = 0; i < n; ++i) h = (h ^ static_cast<unsigned char>(word[i])) * 16777619u;
+    return &cache->slots[(h ^ (h >> 15)) & (PScache::SLOTS - 1)];
+}
+
+static bool cache_holds(const PScache::Slot *slot, const char *word, size_t n) {
+    return slot->len == n && std::memcmp(slot->key, word, n) == 0;
+}
+
+/// Records what the n characters at word now find: the leaf, if it holds data.
+static void cache_set(PStree *tree, const char *word, size_t n, leaf *found) {
+    PScache::Slot *slot = cache_slot(tree->cache, word, n);
+    if (!slot) return;
+    slot->len = static_cast<unsigned char>(n);
+    std::memcpy(slot->key, word, n);
+    slot->found = found && found->data ? found : nullptr;
+}
+
+/// Forgets every cached word, when leaves move.
+static void cache_clear(PStree *tree) {
+    if (!tree->cache) return;
+    for (PScache::Slot &slot : tree->cache->slots) slot.len = 0;
 }
 
 /// The child of parent for character c, or null; lastsibling is where this
@@ -138,6 +186,7 @@ static void grow_root(PStree *tree) {
     tree->leaves = grown;
     tree->nleaves = ROOT_GROWN;
     lastfound = nullptr;
+    cache_clear(tree);
 }
 
 /// A cleared leaf from the free list or the current block.
@@ -178,9 +227,15 @@ void *ps_insert(PStree *tree, const char *word, void *data) {
     }
     if (!*word) return nullptr;
     const bool *cls = classof(tree);
-    for (const char *p = word; *p; ++p) {
-        if (!inclass(cls, *p)) return nullptr;
+    const char *end = word;
+    for (; *end; ++end) {
+        if (!inclass(cls, *end)) return nullptr;
     }
+    const size_t n = static_cast<size_t>(end - word);
+    // Data once stored stays, so a word the cache knows needs no walk.
+    if (const PScache::Slot *slot = cache_slot(tree->cache, word, n);
+        slot && cache_holds(slot, word, n) && slot->found)
+        return slot->found->data;
     signed char first = static_cast<signed char>(word[0]);
     if (tree->nleaves == ROOT_SMALL && first < 0) grow_root(tree);
 
@@ -197,6 +252,7 @@ void *ps_insert(PStree *tree, const char *word, void *data) {
     }
     if (!*p) {
         if (!cur->data) cur->data = data;
+        cache_set(tree, word, n, cur);
         return cur->data;
     }
 
@@ -212,6 +268,7 @@ void *ps_insert(PStree *tree, const char *word, void *data) {
         x = x->nxt;
     }
     x->data = data;
+    cache_set(tree, word, n, x);
     return data;
 }
 
@@ -232,6 +289,18 @@ static leaf *word_root(PStree *tree, const bool *cls, const char *text, const ch
     return nullptr;
 }
 
+/// The leaf of the word at text, or null when the trie has no such path.
+static leaf *walk(PStree *tree, const bool *cls, const char *text) {
+    const char *p;
+    leaf *cur = word_root(tree, cls, text, &p);
+    if (!cur) return nullptr;
+    for (++p; *p && inclass(cls, *p); ++p) {
+        cur = find_child(cur, static_cast<signed char>(*p));
+        if (!cur) return nullptr;
+    }
+    return cur;
+}
+
 const char *ps_search(PStree *tree, const char *text, void **found) {
     if (!found || !text) {
         errmsg(MSG_WARNING, "ps_search: null %s\n", found ? "string" : "output");
@@ -242,17 +311,27 @@ const char *ps_search(PStree *tree, const char *text, void **found) {
         errmsg(MSG_WARNING, "ps_search: null PS tree\n");
         return text;
     }
+    if (!tree->cache) tree->cache = new (std::nothrow) PScache;
     const bool *cls = classof(tree);
-    const char *p;
-    leaf *cur = word_root(tree, cls, text, &p);
-    if (!cur) return p;
-    for (++p; *p && inclass(cls, *p); ++p) {
-        cur = find_child(cur, static_cast<signed char>(*p));
-        if (!cur) return skip_word(cls, p + 1);
+    const char *start = text;
+    while (*start && !inclass(cls, *start)) ++start;
+    const char *end = skip_word(cls, start);
+    const size_t n = static_cast<size_t>(end - start);
+    PScache::Slot *slot = cache_slot(tree->cache, start, n);
+    if (slot && cache_holds(slot, start, n)) {
+        if (slot->found) {
+            *found = slot->found->data;
+            lastfound = slot->found;
+        }
+        return end;
     }
-    *found = cur->data;
-    lastfound = cur;
-    return p;
+    leaf *cur = walk(tree, cls, text);
+    cache_set(tree, start, n, cur);
+    if (cur) {
+        *found = cur->data;
+        lastfound = cur;
+    }
+    return end;
 }
 
 const char *ps_beginwith(PStree *tree, const char *text, void **found) {
@@ -307,12 +386,16 @@ int ps_delete(PStree *tree, const char *word, void (*callback)(void *)) {
         return 0;
     }
     void *data;
-    ps_search(tree, word, &data);
+    const char *end = ps_search(tree, word, &data);
     if (!data) return 0;
     if (callback) callback(data);
     leaf *x = lastfound;
     lastfound = nullptr;
     x->data = nullptr;
+    const bool *cls = classof(tree);
+    const char *start = word;
+    while (*start && !inclass(cls, *start)) ++start;
+    cache_set(tree, start, static_cast<size_t>(end - start), nullptr);
     while (x) {
         leaf *parent = x->prv;
         if (!parent) {
@@ -407,6 +490,7 @@ void ps_free(PStree *tree, void (*callback)(void *)) {
     lastfound = nullptr;
     lastsibling = nullptr;
     delete[] tree->leaves;
+    delete tree->cache;
     delete tree;
 }
 

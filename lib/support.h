@@ -159,12 +159,16 @@ struct leaf {
     signed char ch;
 };
 
+/// Recently searched words of a tree and the leaves they found.
+struct PScache;
+
 /// A word index: a trie with a root array and binary sibling trees.
 struct PStree {
     leaf *leaves;
     int nleaves;
     int treeno;
     int (*isclass)(int c);
+    PScache *cache; ///< made by the first search; kept in step by every change
 };
 
 /// Default word class: isalnum or '_'.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -353,4 +354,72 @@ TEST(PsTreeFree, HandsEveryStoredPointerToTheCallback) {
     std::vector<void *> all;
     for (int &x : v) all.push_back(&x);
     EXPECT_EQ(freed, all);
+}
+
+namespace {
+
+/// A word class that takes high bytes too, so that a word can grow the root.
+int highclass(int c) { return ps_isdefault(c) || (c & 0x80); }
+
+/// The word ps_search takes from text: class characters after the others.
+std::string effective(const std::string &text) {
+    size_t a = 0;
+    while (a < text.size() && !highclass(static_cast<unsigned char>(text[a]))) ++a;
+    size_t b = a;
+    while (b < text.size() && highclass(static_cast<unsigned char>(text[b]))) ++b;
+    return text.substr(a, b - a);
+}
+
+}  // namespace
+
+// Searches are answered from a cache of recent words; a long random run of
+// inserts, deletes and searches over a small alphabet (so that words share
+// prefixes, repeat, and collide in the cache), with words too long to be
+// cached, non-class characters around and inside words, and a high byte
+// that grows the root midway, must answer every search as a plain map of
+// the stored words does.
+TEST_F(PsTree, SearchesAgreeWithTheStoredWordsThroughInsertsAndDeletes) {
+    t->isclass = highclass;
+    std::map<std::string, void *> model;
+    std::vector<int> data(64);
+    std::srand(7);
+    auto randomword = [] {
+        static const char pieces[] = "ab_1$ ";
+        std::string w;
+        const int n = 1 + std::rand() % (std::rand() % 8 == 0 ? 30 : 5);
+        for (int i = 0; i < n; ++i) w += pieces[std::rand() % 6];
+        return w;
+    };
+    for (int step = 0; step < 200000; ++step) {
+        if (step == 100000) {
+            ASSERT_EQ(t->nleaves, 128);
+            ASSERT_EQ(ps_insert(t, "\xE9t\xE9", &data[0]), &data[0]);
+            ASSERT_EQ(t->nleaves, 256);
+            model.emplace("\xE9t\xE9", &data[0]);
+        }
+        const std::string w = randomword();
+        const std::string key = effective(w);
+        switch (std::rand() % 3) {
+        case 0: {
+            void *stored = ps_insert(t, w.c_str(), &data[static_cast<size_t>(step) % 64]);
+            if (key != w || w.empty()) {
+                ASSERT_EQ(stored, nullptr) << "refused <" << w << ">";
+                break;
+            }
+            auto it = model.emplace(w, &data[static_cast<size_t>(step) % 64]).first;
+            ASSERT_EQ(stored, it->second) << "insert <" << w << "> at step " << step;
+            break;
+        }
+        case 1:
+            ps_delete(t, w.c_str(), nullptr);
+            model.erase(key);
+            break;
+        default: {
+            auto it = model.find(key);
+            ASSERT_EQ(find(w.c_str()), it == model.end() ? nullptr : it->second)
+                << "search <" << w << "> at step " << step;
+            break;
+        }
+        }
+    }
 }
