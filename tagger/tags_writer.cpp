@@ -62,10 +62,14 @@ constexpr unsigned MAXTHREADS = 8;
 /// Labels composed as one piece of output: small enough that the pieces in
 /// flight (two per worker) hold a few MB, large enough that handing them
 /// over costs next to nothing.
-constexpr size_t CHUNKLABELS = 2048;
+constexpr size_t CHUNKLABELS = 512;
 
-/// Number of leading name bytes by which the sort first splits the keys.
-constexpr size_t SPLITBYTES = 2;
+/// Room reserved for one piece.  A line is some 150 bytes on average, but
+/// long lines sort together (names of one family share their patterns'
+/// shape), so pieces of twice the average are common.  The room is taken
+/// before the workers start, so that a piece seldom grows: one that grows
+/// leaves its smaller buffer behind, in memory the process keeps.
+constexpr size_t CHUNKBYTES = CHUNKLABELS * 320;
 
 /// The priority entry of a tag type; a type without an entry counts as top.
 int entryof(int type) { return type >= 0 && type < NPRIORITY ? priority[type] : 0; }
@@ -335,6 +339,8 @@ std::vector<SortKey> sortparallel(Label *const *tags, size_t n, unsigned threads
         const uint32_t p = packed[i];
         keys[fill[p >> PRIBITS]++] = {0, static_cast<uint32_t>(i), p & ((1u << PRIBITS) - 1)};
     }
+    packed = {};
+    fill = {};
 
     std::vector<uint32_t> buckets;
     for (uint32_t b = 0; b < NBUCKETS; ++b)
@@ -407,6 +413,7 @@ int writeparallel(Label *const *tags, const std::vector<SortKey> &order, const M
     const size_t n = order.size();
     const size_t nchunks = (n + CHUNKLABELS - 1) / CHUNKLABELS;
     std::vector<Chunk> ring(2 * threads);
+    for (Chunk &c : ring) c.text.reserve(CHUNKBYTES);
     std::mutex mutex;  // guards written and every Chunk's ready
     std::condition_variable composed, freed;
     size_t written = 0;
