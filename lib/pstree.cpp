@@ -48,6 +48,7 @@ struct PScache {
 // Module state.  Every operation uses these cursors, so no two may run at once.
 static int leafcount = 0;                  // leaves put into use, all trees
 static int treecount = 0;                  // trees made
+static int livetrees = 0;                  // trees made and not yet freed
 static leaf *lastfound = nullptr;          // last leaf ps_search/ps_beginwith found
 static leaf *lastsibling = nullptr;        // last sibling the child search visited
 static void (*releasefn)(void *) = nullptr;  // callback of the current ps_free
@@ -59,8 +60,8 @@ static const ClassTable *lastclass = classtables;  // the table used last
 // Leaves below the root come from blocks that live for the whole run, and a
 // released leaf waits on a free list for the next insert: a tree of recorded
 // names grows by a leaf per new character, and this spares an allocation
-// (with its bookkeeping and memory) per character.  The blocks are never
-// released: at the end of a run that only costs time.
+// (with its bookkeeping and memory) per character.  The blocks go when the
+// last tree is freed (not at exit, where that only costs time).
 static std::vector<std::unique_ptr<leaf[]>> &leafblocks = *new std::vector<std::unique_ptr<leaf[]>>;
 static size_t leafblock_used = LEAF_BLOCK;   // leaves taken from the last block
 static leaf *freeleaves = nullptr;           // released leaves, linked through nxt
@@ -153,6 +154,7 @@ PStree *ps_new() {
     outofmem(tree->leaves, "attempted to allocate %d leaves\n", ROOT_SMALL);
     tree->nleaves = ROOT_SMALL;
     tree->treeno = ++treecount;
+    ++livetrees;
     tree->isclass = ps_isdefault;
     return tree;
 }
@@ -476,16 +478,27 @@ static void free_leaf(leaf *x) {
     release_leaf(x);
 }
 
+/// Releases every leaf block: no tree is left to use them.
+static void drop_leaves() {
+    leafblocks.clear();
+    leafblock_used = LEAF_BLOCK;
+    freeleaves = nullptr;
+}
+
 void ps_free(PStree *tree, void (*callback)(void *)) {
     if (!tree) return;
+    --livetrees;
+    // The last tree's leaves need no walk unless their data is handed out:
+    // the blocks go whole.
     releasefn = callback;
-    for (int i = 0; i < tree->nleaves; ++i) {
+    for (int i = 0; (callback || livetrees > 0) && i < tree->nleaves; ++i) {
         leaf &slot = tree->leaves[slot_index(tree, i)];
         free_leaf(slot.left);
         free_leaf(slot.right);
         free_leaf(slot.nxt);
         if (slot.data && callback) callback(slot.data);
     }
+    if (livetrees == 0) drop_leaves();
     releasefn = nullptr;
     lastfound = nullptr;
     lastsibling = nullptr;

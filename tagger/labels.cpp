@@ -1,9 +1,15 @@
 // The Label store: one list of Labels in creation order, plus a name entry
 // in the tree of the language being read.  A Label carries the text its
 // writer needs: the source line, its line number, or a finished TAGS entry.
+// Labels and their texts are carved from large blocks that live until the
+// end of the run: all but the few a scanner withdraws are written at the
+// end, and an allocation each for a Label, its name and its line cost more
+// time and memory than the Label itself.
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "tagger/tagger.h"
 
@@ -17,6 +23,15 @@ int keylblcnt = 0;
 kit::PStree *curtree = nullptr;
 
 namespace {
+
+/// Size of a block of the store; a larger request gets a block of its own.
+constexpr size_t STORE_BLOCK = size_t{1} << 20;
+
+/// The store's blocks, never released before the end of the run (nor at
+/// it, where that only costs time), and the free part of the last one.
+std::vector<std::unique_ptr<char[]>> &storeblocks = *new std::vector<std::unique_ptr<char[]>>;
+char *storefree = nullptr;
+size_t storeleft = 0;
 
 /// Characters that end the text of a TAGS entry when the line has no ')'.
 constexpr const char ETAGS_STOPS[] = "(=;{[";
@@ -50,16 +65,36 @@ std::string linetext(const char *name, const char *line) {
     return text;
 }
 
+/// n bytes of the store, aligned for a Label.
+void *carve(size_t n) {
+    n = (n + alignof(Label) - 1) & ~(alignof(Label) - 1);
+    if (n > storeleft) {
+        const size_t size = n > STORE_BLOCK / 4 ? n : STORE_BLOCK;
+        storeblocks.emplace_back(new char[size]);
+        if (size == n) return storeblocks.back().get();
+        storefree = storeblocks.back().get();
+        storeleft = size;
+    }
+    void *p = storefree;
+    storefree += n;
+    storeleft -= n;
+    return p;
+}
+
+/// A copy of n bytes of text, ended by a NUL, in the store.
+char *storecopy(const char *text, size_t n) {
+    char *copy = static_cast<char *>(carve(n + 1));
+    std::memcpy(copy, text, n);
+    copy[n] = '\0';
+    return copy;
+}
+
 /// A copy of a source line without its newline: the line text of a Label
 /// made in plain mode, copied once, without a temporary.
 char *plainline(const char *line) {
     size_t n = std::strlen(line);
     if (n && line[n - 1] == '\n') --n;
-    char *copy = static_cast<char *>(std::malloc(n + 1));
-    if (!copy) kit::outofmem(copy, "%s: <%s>\n", "makeLabel line", std::string(line, n).c_str());
-    std::memcpy(copy, line, n);
-    copy[n] = '\0';
-    return copy;
+    return storecopy(line, n);
 }
 
 /// The tree a language's names are entered in.
@@ -86,8 +121,7 @@ void makeLabel(const char *name, const char *line, int code, int type) {
         return;
     }
 
-    Label *lbl = static_cast<Label *>(std::calloc(1, sizeof(Label)));
-    kit::outofmem(lbl, "%s\n", "makeLabel");
+    Label *lbl = new (carve(sizeof(Label))) Label{};
     lbl->prv = ltl;
     if (ltl) {
         ltl->nxt = lbl;
@@ -96,8 +130,7 @@ void makeLabel(const char *name, const char *line, int code, int type) {
     }
     ltl = lbl;
 
-    lbl->name = strdup(nm);
-    kit::outofmem(lbl->name, "%s: <%s>\n", "makeLabel init", nm);
+    lbl->name = storecopy(nm, std::strlen(nm));
     lbl->fname = curfile;
     lbl->code = static_cast<unsigned char>(code & 0xFF);
     lbl->type = type & 0xFF;
@@ -114,9 +147,10 @@ void makeLabel(const char *name, const char *line, int code, int type) {
         return;
     }
     const std::string text = linetext(name, line);
-    lbl->line = strdup(text.c_str());
-    kit::outofmem(lbl->line, "%s: <%s>\n", "makeLabel line", text.c_str());
+    lbl->line = storecopy(text.data(), text.size());
 }
+
+char *storetext(const char *text) { return storecopy(text, std::strlen(text)); }
 
 void freeLabel(Label *lbl, int language) {
     if (!lbl) {
@@ -136,8 +170,6 @@ void freeLabel(Label *lbl, int language) {
     kit::PStree *tree = treeof(language);
     const Label *entered = tree ? lookup(tree, lbl->name) : nullptr;
     if (!tree || (entered && entered->type != TTnever)) kit::ps_delete(tree, lbl->name, nullptr);
-    std::free(lbl->name);
-    std::free(lbl->line);
     lbl->name = lbl->line = lbl->fname = nullptr;
     lbl->type = 0;
     lbl->code = 0;
@@ -152,23 +184,23 @@ void freeLabel(Label *lbl, int language) {
     } else {
         ltl = lbl->prv;
     }
-    std::free(lbl);
 }
 
-void release_store_for_tests() {
-    for (Label *l = lhd; l;) {
-        Label *next = l->nxt;
-        std::free(l->name);
-        std::free(l->line);
-        std::free(l);
-        l = next;
-    }
-    lhd = ltl = nullptr;
-    for (kit::PStree **t : {&ctree, &mpltree, &textree, &vimtree, &yacctree}) {
+void release_trees() {
+    // The C tree last: the last tree's leaves go without a walk.
+    for (kit::PStree **t : {&mpltree, &textree, &vimtree, &yacctree, &ctree}) {
         kit::ps_free(*t, nullptr);
         *t = nullptr;
     }
     curtree = nullptr;
+}
+
+void release_store_for_tests() {
+    storeblocks.clear();
+    storefree = nullptr;
+    storeleft = 0;
+    lhd = ltl = nullptr;
+    release_trees();
     pendingfunc = nullptr;
 }
 

@@ -664,15 +664,15 @@ constexpr uintmax_t AHEAD_FILE_MAX = uintmax_t{1} << 20;
 /// Files and bytes of source read ahead and not yet replayed, beyond which
 /// the workers wait (they overshoot by at most a file each): the main
 /// thread needs only a short lead, and every file held costs memory.
-constexpr size_t AHEAD_FILES = 32;
-constexpr size_t AHEAD_BUDGET = size_t{512} << 10;
+constexpr size_t AHEAD_FILES = 12;
+constexpr size_t AHEAD_BUDGET = size_t{256} << 10;
 /// Most worker threads.
 constexpr unsigned AHEAD_WORKERS = 3;
 /// Replayed recordings are kept for reuse, unless they grew past these
 /// sizes: reusing their buffers spares the allocator the churn of a buffer
 /// made on one thread and released on another.
-constexpr size_t AHEAD_SPARE_TEXT = size_t{1} << 18;
-constexpr size_t AHEAD_SPARE_EVENTS = size_t{1} << 15;
+constexpr size_t AHEAD_SPARE_TEXT = size_t{1} << 16;
+constexpr size_t AHEAD_SPARE_EVENTS = size_t{1} << 13;
 
 /// The read-ahead of one -F list: its names, what the workers made of
 /// them, and where the workers and the main thread are in it.

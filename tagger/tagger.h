@@ -122,16 +122,17 @@ void settagpriority(const char *name, int pri);
 
 // ---------------------------------------------------------------- Label store (labels.cpp)
 
-/// One found tag or keyword entry.
+/// One found tag or keyword entry.  A Label and its texts live in the
+/// store's blocks until the end of the run.
 struct Label {
-    int type;           ///< tag type; 0 marks a keyword entry
-    unsigned char code; ///< keyword code, or the code its maker passed
     char *fname;        ///< file it was found in; not owned
-    char *name;         ///< owned
-    char *line;         ///< owned, may be null; later the composed tags line
-    unsigned char sflag;///< staticmode when it was made
+    char *name;         ///< in the store
+    char *line;         ///< in the store, may be null
     Label *nxt;
     Label *prv;
+    int type;           ///< tag type; 0 marks a keyword entry
+    unsigned char code; ///< keyword code, or the code its maker passed
+    unsigned char sflag;///< staticmode when it was made
 };
 
 extern Label *lhd;         ///< first Label of the list
@@ -143,6 +144,11 @@ extern kit::PStree *curtree; ///< tree makeLabel enters names in
 void makeLabel(const char *name, const char *line, int code, int type);
 /// Unlinks and releases a Label, removing its name from the language's tree.
 void freeLabel(Label *lbl, int language);
+/// A copy of text in the Label store, for a Label's line.
+char *storetext(const char *text);
+/// Releases the five trees, keyword entries and all, once nothing is to be
+/// looked up or entered any more: the writers need only the Labels.
+void release_trees();
 /// Releases every Label, keyword entries included, and the five trees, so
 /// that a process that runs the tagger again (a test, a fuzz target) starts
 /// with an empty store.

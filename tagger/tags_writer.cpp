@@ -512,9 +512,7 @@ int mergetags() {
         makeLabel(name.c_str(), address, 0, TTctags);
         if (ltl == before) continue;
         // The address goes back as it was read, whatever mode the run is in.
-        std::free(ltl->line);
-        ltl->line = strdup(address);
-        kit::outofmem(ltl->line, "%s: <%s>\n", "mergetags", address);
+        ltl->line = storetext(address);
         ltl->fname = strdup(file.c_str());
         kit::outofmem(ltl->fname, "%s: <%s>\n", "mergetags", file.c_str());
         mergednames.emplace_back(ltl->fname, &std::free);
@@ -540,6 +538,8 @@ void labrikout() {
         progress("%smerging labrik output with <%stags%s>\n", CYAN, RVGREEN, GREEN);
         lblcnt += mergetags();
     }
+    // Every name is entered now; the trees are not looked at again.
+    release_trees();
     if (lblcnt <= 0) {
         if (warnings) kit::errmsg(kit::MSG_WARNING, "no labels found\n");
         freepriority();
