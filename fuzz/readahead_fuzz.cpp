@@ -1,0 +1,110 @@
+// Fuzz target: reading a -F list ahead on worker threads against reading
+// its files in turn.  The first byte picks C or lex, the second the
+// settings; the rest is written to a file, followed by a second file made
+// of the same bytes reversed, so that names of the first reach the second.
+// Both files are read in turn, then read ahead and replayed; the two runs
+// must make the same Labels (names, types, codes, line texts) in the same
+// order, leave the same line number and end the same way.
+#include <algorithm>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "fuzz/tagger_harness.h"
+
+namespace {
+
+struct Made {
+    std::vector<std::tuple<std::string, int, int, std::string>> labels;
+    long lastline = 0;
+    bool ended = false;
+    bool operator==(const Made &) const = default;
+};
+
+/// The scanners' end-of-file call that a specified ending skipped, so that
+/// no state reaches the next run.
+void endscan() {
+    try {
+        tagger::runhdrfsa(nullptr, nullptr, nullptr, 0);
+    } catch (const fuzz::ProgramEnd &) {
+    }
+}
+
+/// The Labels of the run so far, keyword entries left out.
+void collect(Made &m) {
+    for (const tagger::Label *l = tagger::lhd; l; l = l->nxt) {
+        if (l->type == tagger::TTnever) continue;
+        m.labels.emplace_back(l->name, l->type, l->code, l->line ? l->line : "(none)");
+    }
+    m.lastline = tagger::curline;
+}
+
+/// Reads the files one after the other, as names on the command line are.
+Made inturn(std::vector<std::string> &names, int language) {
+    Made m;
+    try {
+        for (std::string &n : names) {
+            FILE *fp = std::fopen(n.c_str(), "r");
+            if (!fp) std::abort();
+            tagger::curfile = n.data();
+            tagger::scanfile(fp, n.data(), language);
+            std::fclose(fp);
+        }
+    } catch (const fuzz::ProgramEnd &) {
+        m.ended = true;
+        endscan();
+    }
+    collect(m);
+    return m;
+}
+
+/// Reads the files ahead and replays them, as names of a -F list are.
+Made ahead(std::vector<std::string> &names, int language) {
+    Made m;
+    tagger::readahead_start(names);
+    try {
+        for (std::string &n : names) {
+            if (!tagger::readahead_take(n.c_str())) fuzz::fail("a plain file was not read ahead");
+            tagger::curfile = n.data();
+            tagger::readahead_scan(n.data(), language);
+        }
+    } catch (const fuzz::ProgramEnd &) {
+        m.ended = true;
+        endscan();
+    }
+    tagger::readahead_stop();
+    collect(m);
+    return m;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    fuzz::setup();
+    fuzz::enter_private_dir("readahead");
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (std::thread::hardware_concurrency() < 2) return 0; // nothing is read ahead
+    fuzz::Bytes in{data, size};
+    const int language = in.take() % 2 ? tagger::LANG_LEX : tagger::LANG_C;
+    const uint8_t bits = in.take();
+    const char *suffix = language == tagger::LANG_LEX ? ".l" : ".c";
+    std::vector<std::string> names = {std::string("one") + suffix, std::string("two") + suffix};
+    std::vector<uint8_t> reversed(in.data, in.data + in.size);
+    std::reverse(reversed.begin(), reversed.end());
+    fuzz::write_file(names[0].c_str(), in.data, in.size);
+    fuzz::write_file(names[1].c_str(), reversed.data(), reversed.size());
+
+    Made runs[2];
+    for (int way = 0; way < 2; ++way) {
+        fuzz::tagger_settings(bits);
+        fuzz::tagger_begin();
+        runs[way] = way == 0 ? inturn(names, language) : ahead(names, language);
+        fuzz::tagger_end();
+    }
+    if (!(runs[0] == runs[1])) fuzz::fail("reading ahead changed what was found");
+    return 0;
+}
