@@ -6,6 +6,7 @@
 // must make the same Labels (names, types, codes, line texts) in the same
 // order, leave the same line number and end the same way.
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -45,11 +46,11 @@ Made inturn(std::vector<std::string> &names, int language) {
     Made m;
     try {
         for (std::string &n : names) {
-            FILE *fp = std::fopen(n.c_str(), "r");
+            // Closed however the scan ends: a specified ending unwinds.
+            std::unique_ptr<FILE, int (*)(FILE *)> fp(std::fopen(n.c_str(), "r"), std::fclose);
             if (!fp) std::abort();
             tagger::curfile = n.data();
-            tagger::scanfile(fp, n.data(), language);
-            std::fclose(fp);
+            tagger::scanfile(fp.get(), n.data(), language);
         }
     } catch (const fuzz::ProgramEnd &) {
         m.ended = true;

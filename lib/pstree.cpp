@@ -39,6 +39,7 @@ struct PScache {
     static constexpr size_t SLOTS = size_t{1} << 15;
     struct Slot {
         leaf *found = nullptr;
+        void *data = nullptr;  ///< found's data, so that a hit reads no leaf
         unsigned char len = 0; ///< 0: the slot is empty
         char key[KEYMAX];
     };
@@ -120,6 +121,7 @@ static void cache_set(PStree *tree, const char *word, size_t n, leaf *found) {
     slot->len = static_cast<unsigned char>(n);
     std::memcpy(slot->key, word, n);
     slot->found = found && found->data ? found : nullptr;
+    slot->data = slot->found ? found->data : nullptr;
 }
 
 /// Forgets every cached word, when leaves move.
@@ -237,7 +239,7 @@ void *ps_insert(PStree *tree, const char *word, void *data) {
     // Data once stored stays, so a word the cache knows needs no walk.
     if (const PScache::Slot *slot = cache_slot(tree->cache, word, n);
         slot && cache_holds(slot, word, n) && slot->found)
-        return slot->found->data;
+        return slot->data;
     signed char first = static_cast<signed char>(word[0]);
     if (tree->nleaves == ROOT_SMALL && first < 0) grow_root(tree);
 
@@ -322,7 +324,7 @@ const char *ps_search(PStree *tree, const char *text, void **found) {
     PScache::Slot *slot = cache_slot(tree->cache, start, n);
     if (slot && cache_holds(slot, start, n)) {
         if (slot->found) {
-            *found = slot->found->data;
+            *found = slot->data;
             lastfound = slot->found;
         }
         return end;

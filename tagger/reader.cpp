@@ -733,18 +733,26 @@ bool recordfile(const std::string &name, Recording &rec, size_t &size) {
     return true;
 }
 
-/// A worker: takes the next name while the budget allows, records it.
+/// Whether a worker may go on: to stop, or to take the next name, which the
+/// budget allows, or which the main thread waits for.
+bool mayrun(const Ahead &a) {
+    return a.stopping || a.next_job >= a.names.size() || a.next_job == a.next_take ||
+           (a.inflight < AHEAD_BUDGET && a.inflight_files < AHEAD_FILES);
+}
+
+/// A worker: takes the next name while the budget allows, records it.  A
+/// worker is woken one at a time, and wakes the next when the budget allows
+/// more, rather than all of them waking for each file taken.
 void work(Ahead &a) {
     std::unique_lock<std::mutex> lock(a.mu);
     for (;;) {
-        a.wake_workers.wait(lock, [&a] {
-            return a.stopping || a.next_job >= a.names.size() || a.next_job == a.next_take ||
-                   (a.inflight < AHEAD_BUDGET && a.inflight_files < AHEAD_FILES);
-        });
+        a.wake_workers.wait(lock, [&a] { return mayrun(a); });
         if (a.stopping || a.next_job >= a.names.size())
             return;
         const size_t job = a.next_job++;
         ++a.inflight_files;
+        if (mayrun(a))
+            a.wake_workers.notify_one();
         std::unique_ptr<Recording> rec;
         if (!a.spares.empty()) {
             rec = std::move(a.spares.back());
@@ -821,7 +829,7 @@ bool readahead_take(const char *name) {
     --a->inflight_files;
     ++a->next_take;
     lock.unlock();
-    a->wake_workers.notify_all();
+    a->wake_workers.notify_one();
     return a->taken != nullptr;
 }
 
