@@ -5,8 +5,9 @@
 //
 // A file is read whole into one buffer and its lines are trimmed and cut in
 // place; pass 1 keeps what its field scan found for pass 2, and output goes
-// through one large buffer, so a table of a million rows costs a handful of
-// allocations, not millions.
+// through one fixed buffer handed on whole, so a table of a million rows
+// costs a handful of allocations, not millions.  The buffers live for the
+// whole run: a second file reuses the room (and the pages) of the first.
 
 #include <algorithm>
 #include <cctype>
@@ -28,15 +29,51 @@ namespace {
 /// Bytes asked of fread at a time when the input's size is not known; the
 /// buffer doubles as the input grows.
 constexpr size_t READ_CHUNK = size_t{1} << 18;
-/// Output is handed to the stream whenever this much has gathered.
-constexpr size_t OUT_FLUSH = size_t{1} << 20;
+/// Size of the output buffer: small enough to stay in the cache while it is
+/// filled, large enough that the stream gets few large writes.
+constexpr size_t OUT_SIZE = size_t{1} << 17;
 
 std::vector<char> nbuf;  ///< one field's text, copied by Strncpy
-std::vector<int> widths; ///< the field widths of the line being measured
-std::string obuf;        ///< output not yet handed to outfp
 FILE *outfp = stdout;
 
+/// Output not yet handed to outfp: obuf_at is where the next byte goes.
+/// Made on first use and never zero-filled, since every byte handed on was
+/// written first.
+std::unique_ptr<char[]> obuf;
+char *obuf_at = nullptr;
+char *obuf_end = nullptr;
+
 // ---------------------------------------------------------------- one file's table
+
+/// A byte buffer that grows without zero-filling the room it makes: the
+/// input is read straight into it, so every byte is written once.
+class TextBuf {
+public:
+    char *data() { return buf_.get(); }
+    const char *data() const { return buf_.get(); }
+    size_t size() const { return size_; }
+    size_t capacity() const { return cap_; }
+    void clear() { size_ = 0; }
+    /// Makes room for n bytes in all, keeping the ones held.
+    void reserve(size_t n) {
+        if (n <= cap_) return;
+        auto fresh = std::make_unique_for_overwrite<char[]>(n);
+        if (size_) std::memcpy(fresh.get(), buf_.get(), size_);
+        buf_ = std::move(fresh);
+        cap_ = n;
+    }
+    /// Counts n more bytes, written past size() by the caller, as held.
+    void grow(size_t n) { size_ += n; }
+    void push_back(char c) {
+        reserve(size_ + 1);
+        buf_[size_++] = c;
+    }
+
+private:
+    std::unique_ptr<char[]> buf_;
+    size_t size_ = 0;
+    size_t cap_ = 0;
+};
 
 /// One input line: where its text (NUL-terminated) starts in Table::text and
 /// its length after trimming and cutting.
@@ -76,7 +113,9 @@ constexpr size_t CACHE_LIMIT = TEXEND;
 class FieldStore {
 public:
     void push_back(ScannedField f) {
-        if (size_ == blocks_.size() * BLOCK) blocks_.push_back(std::make_unique<ScannedField[]>(BLOCK));
+        if (size_ == blocks_.size() * BLOCK) {
+            blocks_.push_back(std::make_unique_for_overwrite<ScannedField[]>(BLOCK));
+        }
         blocks_[size_ / BLOCK][size_ % BLOCK] = f;
         ++size_;
     }
@@ -90,9 +129,9 @@ private:
     size_t size_ = 0;
 };
 
-/// Everything one file's alignment needs, made afresh for every file.
+/// Everything one file's alignment needs; emptied for every file, its room kept.
 struct Table {
-    std::vector<char> text;           ///< the whole input; lines are trimmed and cut in place
+    TextBuf text;                     ///< the whole input; lines are trimmed and cut in place
     std::vector<char> moved;          ///< lines that no longer fit in their place
     std::vector<Line> lines;          ///< every line, in input order
     std::vector<unsigned char> kind;  ///< per line: ROW, WIDE, CACHED, MOVED bits
@@ -103,7 +142,26 @@ struct Table {
     int fieldcnt = 0;                 ///< the most fields any row has
     std::string leader;               ///< the first row's indentation, given to every row
     bool hasleader = false;
+
+    /// Empties the table for the next file.
+    void clear() {
+        text.clear();
+        moved.clear();
+        lines.clear();
+        kind.clear();
+        fields.truncate(0);
+        immunes.clear();
+        immune_text.clear();
+        fieldsize.clear();
+        fieldcnt = 0;
+        leader.clear();
+        hasleader = false;
+    }
 };
+
+/// The table of the file being aligned; one for the run, so that every file
+/// after the first finds its buffers made.
+Table table;
 
 /// White space as isspace knows it in the default locale, as a table: the
 /// engine asks for every byte it scans.
@@ -131,9 +189,9 @@ const char *back_white(const char *pos, const char *start) {
 /// The separator scan itself: a member of the set is tested first, so a
 /// backslash in the set separates; any other backslash escapes the
 /// character after it (unless it ends the text).
-inline const char *scan_sep(const char *s, const SepSet &sep) {
+[[gnu::always_inline]] inline const char *scan_sep(const char *s, const SepSet &sep) {
     for (;; ++s) {
-        s += std::strcspn(s, sep.stopset.c_str());
+        while (!sep.stop[static_cast<unsigned char>(*s)]) ++s;
         if (!*s || sep.is(*s)) return s;
         if (s[1]) ++s;
     }
@@ -146,7 +204,7 @@ inline const char *find_sep(const char *s, const SepSet &sep) {
 }
 
 /// The field scan, inlined into the loops that run it for every field.
-inline Field scan_field(const char *b, const SepSet &sep) {
+[[gnu::always_inline]] inline Field scan_field(const char *b, const SepSet &sep) {
     Field f;
     const char *e = find_sep(b, sep);
     f.cursep = e;
@@ -168,9 +226,52 @@ inline Field scan_field(const char *b, const SepSet &sep) {
 
 /// Hands the gathered output to the stream.
 void flush_out() {
-    if (obuf.empty()) return;
-    std::fwrite(obuf.data(), 1, obuf.size(), outfp);
-    obuf.clear();
+    if (obuf_at == obuf.get()) return;
+    std::fwrite(obuf.get(), 1, static_cast<size_t>(obuf_at - obuf.get()), outfp);
+    obuf_at = obuf.get();
+}
+
+/// Makes the output buffer, once.
+void open_out() {
+    if (obuf) return;
+    obuf = std::make_unique_for_overwrite<char[]>(OUT_SIZE);
+    obuf_at = obuf.get();
+    obuf_end = obuf_at + OUT_SIZE;
+}
+
+/// Bytes free in the output buffer.
+size_t out_room() { return static_cast<size_t>(obuf_end - obuf_at); }
+
+/// Appends n bytes to the output; text longer than the buffer goes to the
+/// stream directly.
+void out(const char *s, size_t n) {
+    if (n > out_room()) {
+        flush_out();
+        if (n > OUT_SIZE) {
+            std::fwrite(s, 1, n, outfp);
+            return;
+        }
+    }
+    std::memcpy(obuf_at, s, n);
+    obuf_at += n;
+}
+
+/// Appends n blanks to the output, a buffer's worth at a time.
+void out_blanks(size_t n) {
+    while (n > out_room()) {
+        n -= out_room();
+        std::memset(obuf_at, ' ', out_room());
+        obuf_at = obuf_end;
+        flush_out();
+    }
+    std::memset(obuf_at, ' ', n);
+    obuf_at += n;
+}
+
+/// Appends one byte to the output.
+void out_char(char c) {
+    if (obuf_at == obuf_end) flush_out();
+    *obuf_at++ = c;
 }
 
 /// Whether tracer calls are to be made; the output gathered so far goes out
@@ -229,24 +330,27 @@ int field_width(const char *line, const char *b, const Field &f, bool wide) {
 
 /// Reads everything from in onto the end of text, in large pieces; false on
 /// a read error.
-bool read_all(FILE *in, std::vector<char> &text) {
-    // A seekable input says how much text is coming: room for it at once.
+bool read_all(FILE *in, TextBuf &text) {
+    // A seekable input says how much text is coming: room for it at once,
+    // with the byte for the terminator, and a read past it that finds the end.
     long pos = std::ftell(in);
     if (pos >= 0 && std::fseek(in, 0, SEEK_END) == 0) {
         long end = std::ftell(in);
         std::fseek(in, pos, SEEK_SET);
         // (a directory claims an endless size: no room is made for that)
-        if (end > pos && static_cast<size_t>(end - pos) < text.max_size() / 2) {
+        if (end > pos && static_cast<size_t>(end - pos) < (size_t{1} << 62)) {
             text.reserve(static_cast<size_t>(end - pos) + 1);
         }
     }
     for (;;) {
         size_t have = text.size();
         size_t room = text.capacity() - have;
-        if (room < READ_CHUNK / 2) room = std::max(have, READ_CHUNK);
-        text.resize(have + room);
+        if (room == 0) {
+            text.reserve(have + std::max(have, READ_CHUNK));
+            room = text.capacity() - have;
+        }
         size_t got = std::fread(text.data() + have, 1, room, in);
-        text.resize(have + got);
+        text.grow(got);
         if (got < room) return !std::ferror(in);
     }
 }
@@ -283,26 +387,32 @@ int count_fields(const char *s, const SepSet &sep) {
     return count;
 }
 
-/// Counts and measures the fields of s in one walk, the widths into widths.
+/// Counts and measures the fields of s in one walk, widening t.fieldsize
+/// to them when s is a row (it has a separator) and returning the count.
 /// Only while no separator is white space: the walk then meets every
 /// separator that count_fields counts, and measures as UpdateFieldCnt does.
-/// With cache, every field found is also appended to it.
-int measure_fields(const char *s, const SepSet &sep, bool wide, FieldStore *cache) {
-    widths.clear();
+/// With cache, every field of a row is also appended to t.fields.
+int measure_fields(Table &t, const char *s, const SepSet &sep, bool wide, bool cache) {
     const char *b = pflag ? s : skip_white(s);
-    bool endsep = false;
-    while (*b) {
-        Field f = scan_field(b, sep);
-        widths.push_back(field_width(s, b, f, wide));
+    if (!*b) return 0;
+    Field f = scan_field(b, sep);
+    if (!*f.cursep) return 1;  // one field and no separator: nothing is measured
+    size_t i = 0;
+    for (;;) {
+        if (i == t.fieldsize.size()) t.fieldsize.push_back(0);
+        int w = field_width(s, b, f, wide);
+        if (w > t.fieldsize[i]) t.fieldsize[i] = w;
+        ++i;
         if (cache) {
             auto at = static_cast<uint16_t>(f.cursep - b);
-            cache->push_back({static_cast<uint16_t>(f.textlen),
-                              static_cast<uint16_t>(f.texend ? at | TEXEND : at)});
+            t.fields.push_back({static_cast<uint16_t>(f.textlen),
+                                static_cast<uint16_t>(f.texend ? at | TEXEND : at)});
         }
-        endsep = *f.cursep != '\0';
         b = f.snxt;
+        if (!*b) break;
+        f = scan_field(b, sep);
     }
-    return static_cast<int>(widths.size()) + (endsep ? 1 : 0);
+    return static_cast<int>(i) + (*f.cursep ? 1 : 0);
 }
 
 /// Trailing white space off (a form feed stays); the new length.
@@ -355,25 +465,14 @@ void record(Table &t, const SepSet &sep, char *p, size_t n) {
     bool wide = has_wide(s, len);
     bool quick = !trace_on && !sep.haswhite;
     bool cache = quick && len < CACHE_LIMIT;
-    size_t cached_before = t.fields.size();
-    int count = quick ? measure_fields(s, sep, wide, cache ? &t.fields : nullptr)
-                      : count_fields(s, sep);
+    int count = quick ? measure_fields(t, s, sep, wide, cache) : count_fields(s, sep);
     if (count > t.fieldcnt) {
         t.fieldsize.resize(static_cast<size_t>(count), 0);
         t.fieldcnt = count;
     }
-    if (count < 2) {
-        t.fields.truncate(cached_before);
-        return;
-    }
+    if (count < 2) return;
     t.kind.back() |= static_cast<unsigned char>(ROW | (wide ? WIDE : 0) | (cache ? CACHED : 0));
-    if (!quick) {
-        UpdateFieldCnt(s, t.fieldsize, t.fieldcnt, sep);
-    } else {
-        for (size_t i = 0; i < widths.size(); ++i) {
-            if (widths[i] > t.fieldsize[i]) t.fieldsize[i] = widths[i];
-        }
-    }
+    if (!quick) UpdateFieldCnt(s, t.fieldsize, t.fieldcnt, sep);
 
     if (t.hasleader || pflag) return;
     const char *first = skip_white(s);
@@ -409,23 +508,31 @@ bool read_table(FILE *in, Table &t, const SepSet &sep) {
 
 // ---------------------------------------------------------------- pass 2
 
-/// Appends n bytes to the output.
-void out(const char *s, size_t n) { obuf.append(s, n); }
-
 /// Writes text of display width tw padded with blanks to width columns.
 void put_padded(const char *text, size_t n, int tw, int width, bool left) {
     size_t pad = width > tw ? static_cast<size_t>(width - tw) : 0;
-    if (!left) obuf.append(pad, ' ');
+    if (n + pad <= out_room()) {  // the usual case: both in at once
+        char *at = obuf_at;
+        if (!left) std::memset(at, ' ', pad), at += pad;
+        std::memcpy(at, text, n);
+        at += n;
+        if (left) std::memset(at, ' ', pad), at += pad;
+        obuf_at = at;
+        return;
+    }
+    if (!left) out_blanks(pad);
     out(text, n);
-    if (left) obuf.append(pad, ' ');
+    if (left) out_blanks(pad);
 }
 
 /// The separator that ended a field, set off by blanks; a blank stands in
 /// for it at the end of the line.
 void put_sep(char c) {
-    obuf += ' ';
-    obuf += c ? c : ' ';
-    obuf += ' ';
+    if (out_room() < 3) flush_out();
+    obuf_at[0] = ' ';
+    obuf_at[1] = c ? c : ' ';
+    obuf_at[2] = ' ';
+    obuf_at += 3;
 }
 
 /// A field with text, padded to its column.
@@ -443,8 +550,8 @@ void put_kept_field(const char *s, const Field &f, int width, const SepSet &sep)
     while (is_white(s[w])) ++w;
     int blnkcol = column_after(0, s, w, tabspc);
     int fsiz = width - blnkcol;
-    obuf.append(static_cast<size_t>(blnkcol / tabspc), '\t');
-    obuf.append(static_cast<size_t>(blnkcol % tabspc), ' ');
+    for (int i = blnkcol / tabspc; i > 0; --i) out_char('\t');
+    out_blanks(static_cast<size_t>(blnkcol % tabspc));
     const char *text = s + w;
     size_t n = f.textlen > w ? f.textlen - w : (*text ? 1 : 0);
     bool useblank = f.textlen <= w && sep.is(*text);
@@ -476,7 +583,7 @@ void put_plain(const Table &t, const char *s, size_t len, const Immune *im) {
         out(t.immune_text.data() + im->off, im->len);
         out(s + im->at, len - im->at);
     }
-    obuf += '\n';
+    out_char('\n');
 }
 
 /// The field that pass 1 found at b, where pass 2 now stands.
@@ -496,7 +603,7 @@ void put_row(const Table &t, const SepSet &sep, const char *line, const Immune *
              unsigned char kind, size_t &next_field) {
     bool wide = (kind & WIDE) != 0;
     bool cached = (kind & CACHED) != 0;
-    if (!pflag) obuf += t.leader;
+    if (!pflag) out(t.leader.data(), t.leader.size());
     const char *s = line;
     bool doubleslash = false;
     for (int i = 0; i < t.fieldcnt; ++i) {
@@ -532,7 +639,7 @@ void put_row(const Table &t, const SepSet &sep, const char *line, const Immune *
         s = f.snxt;
     }
     if (im) out(t.immune_text.data() + im->off, im->len);
-    obuf += '\n';
+    out_char('\n');
 }
 
 /// Pass 2: every line in order, its immune text and cached fields with it.
@@ -551,7 +658,6 @@ void print_table(const Table &t, const SepSet &sep) {
         } else {
             put_plain(t, s, ln.len, im);
         }
-        if (obuf.size() >= OUT_FLUSH) flush_out();
     }
 }
 
@@ -569,7 +675,9 @@ bool align(FILE *in, FILE *to) {
     SepSet sep(texsep);
     outfp = to;
     try {
-        Table t;
+        open_out();
+        Table &t = table;
+        t.clear();
         if (!read_table(in, t, sep)) return false;
         trace_widths(t);
         print_table(t, sep);
@@ -585,11 +693,12 @@ bool align(FILE *in, FILE *to) {
 
 // ---------------------------------------------------------------- public pieces
 
-SepSet::SepSet(const std::string &chars) : text(chars), stopset("\\") {
+SepSet::SepSet(const std::string &chars) : text(chars) {
+    stop['\0'] = stop['\\'] = true;
     for (char c : chars) {
         if (c == '\0' || member[static_cast<unsigned char>(c)]) continue;
         member[static_cast<unsigned char>(c)] = true;
-        if (c != '\\') stopset += c;
+        stop[static_cast<unsigned char>(c)] = true;
         haswhite = haswhite || is_white(c);
     }
 }

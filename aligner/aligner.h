@@ -40,7 +40,7 @@ extern const char *const usage[];
 struct SepSet {
     std::string text;                ///< the separator characters as given
     std::array<bool, 256> member{};  ///< which bytes separate fields
-    std::string stopset;             ///< the members and the backslash: where a scan looks closer
+    std::array<bool, 256> stop{};    ///< the members, the backslash and the NUL: where a scan looks closer
     bool haswhite = false;           ///< some separator is white space
     explicit SepSet(const std::string &chars);
     /// Whether c separates fields (the NUL never does).
