@@ -10,6 +10,7 @@
 // whole run: a second file reuses the room (and the pages) of the first.
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <cstdint>
 #include <cstring>
@@ -112,16 +113,38 @@ constexpr size_t CACHE_LIMIT = TEXEND;
 /// no copies and touches no more memory than the fields take.
 class FieldStore {
 public:
-    void push_back(ScannedField f) {
-        if (size_ == blocks_.size() * BLOCK) {
-            blocks_.push_back(std::make_unique_for_overwrite<ScannedField[]>(BLOCK));
+    /// Appends the n fields at f (one row's).
+    void append(const ScannedField *f, size_t n) {
+        while (n) {
+            if (size_ == blocks_.size() * BLOCK) {
+                blocks_.push_back(std::make_unique_for_overwrite<ScannedField[]>(BLOCK));
+            }
+            size_t at = size_ % BLOCK;
+            size_t k = std::min(n, BLOCK - at);
+            std::memcpy(blocks_[size_ / BLOCK].get() + at, f, k * sizeof *f);
+            size_ += k, f += k, n -= k;
         }
-        blocks_[size_ / BLOCK][size_ % BLOCK] = f;
-        ++size_;
     }
-    const ScannedField &operator[](size_t i) const { return blocks_[i / BLOCK][i % BLOCK]; }
-    size_t size() const { return size_; }
-    void truncate(size_t n) { size_ = n; }
+    void clear() { size_ = 0; }
+
+    /// Hands out the fields in order, from the first.
+    class Reader {
+    public:
+        explicit Reader(const FieldStore &store) : store_(store) {}
+        const ScannedField &next() {
+            if (at_ == end_) {
+                at_ = store_.blocks_[block_++].get();
+                end_ = at_ + BLOCK;
+            }
+            return *at_++;
+        }
+
+    private:
+        const FieldStore &store_;
+        size_t block_ = 0;
+        const ScannedField *at_ = nullptr;
+        const ScannedField *end_ = nullptr;
+    };
 
 private:
     static constexpr size_t BLOCK = size_t{1} << 16;
@@ -149,7 +172,7 @@ struct Table {
         moved.clear();
         lines.clear();
         kind.clear();
-        fields.truncate(0);
+        fields.clear();
         immunes.clear();
         immune_text.clear();
         fieldsize.clear();
@@ -162,6 +185,8 @@ struct Table {
 /// The table of the file being aligned; one for the run, so that every file
 /// after the first finds its buffers made.
 Table table;
+/// The fields of the row being measured, before they join Table::fields.
+std::vector<ScannedField> rowfields;
 
 /// White space as isspace knows it in the default locale, as a table: the
 /// engine asks for every byte it scans.
@@ -197,16 +222,49 @@ const char *back_white(const char *pos, const char *start) {
     }
 }
 
-/// texchr without its trace when no trace is asked for: the path every
-/// field takes.
-inline const char *find_sep(const char *s, const SepSet &sep) {
-    return trace_on ? texchr(s, sep) : scan_sep(s, sep);
+/// scan_sep for a set of one separator other than the backslash, in a
+/// line whose terminating NUL is at end: eight bytes at a time are tested for
+/// the separator, the backslash and the NUL together.
+inline const char *scan_lone_sep(const char *s, const char *end, const SepSet &sep) {
+    constexpr uint64_t ones = 0x0101010101010101u;
+    constexpr uint64_t highs = 0x8080808080808080u;
+    const uint64_t sepbytes = ones * static_cast<unsigned char>(sep.lone);
+    const uint64_t slashes = ones * static_cast<unsigned char>('\\');
+    // High bit of every byte of x that is zero (and maybe of bytes above the
+    // first such one, which the lowest set bit never names).
+    auto zeros = [](uint64_t x) { return (x - ones) & ~x & highs; };
+    for (;; ++s) {
+        for (; end - s >= 8; s += 8) {
+            uint64_t word;
+            std::memcpy(&word, s, 8);
+            uint64_t hits = zeros(word ^ sepbytes) | zeros(word ^ slashes) | zeros(word);
+            if (hits) {
+                s += std::countr_zero(hits) / 8;
+                break;
+            }
+        }
+        while (!sep.stop[static_cast<unsigned char>(*s)]) ++s;
+        if (*s != '\\') return s;
+        if (s[1]) ++s;
+    }
 }
 
-/// The field scan, inlined into the loops that run it for every field.
-[[gnu::always_inline]] inline Field scan_field(const char *b, const SepSet &sep) {
+/// texchr without its trace when no trace is asked for: the path every
+/// field takes.  end, when known, is the terminating NUL of s's line.
+inline const char *find_sep(const char *s, const SepSet &sep, const char *end = nullptr) {
+    if (trace_on) return texchr(s, sep);
+    if (std::endian::native == std::endian::little && end && sep.lone) {
+        return scan_lone_sep(s, end, sep);
+    }
+    return scan_sep(s, sep);
+}
+
+/// The field scan, inlined into the loops that run it for every field; end,
+/// when known, is the terminating NUL of b's line.
+[[gnu::always_inline]] inline Field scan_field(const char *b, const SepSet &sep,
+                                               const char *end = nullptr) {
     Field f;
-    const char *e = find_sep(b, sep);
+    const char *e = find_sep(b, sep, end);
     f.cursep = e;
     const char *send = e > b ? back_white(e - 1, b) : b;
     size_t n = static_cast<size_t>(send - b) + 1;
@@ -392,26 +450,29 @@ int count_fields(const char *s, const SepSet &sep) {
 /// Only while no separator is white space: the walk then meets every
 /// separator that count_fields counts, and measures as UpdateFieldCnt does.
 /// With cache, every field of a row is also appended to t.fields.
-int measure_fields(Table &t, const char *s, const SepSet &sep, bool wide, bool cache) {
+int measure_fields(Table &t, const char *s, size_t len, const SepSet &sep, bool wide, bool cache) {
+    const char *end = s + len;
     const char *b = pflag ? s : skip_white(s);
     if (!*b) return 0;
-    Field f = scan_field(b, sep);
+    Field f = scan_field(b, sep, end);
     if (!*f.cursep) return 1;  // one field and no separator: nothing is measured
+    if (cache && rowfields.size() <= len) rowfields.resize(len + 1);  // a field takes a byte or more
+    ScannedField *row = rowfields.data();
     size_t i = 0;
     for (;;) {
         if (i == t.fieldsize.size()) t.fieldsize.push_back(0);
         int w = field_width(s, b, f, wide);
         if (w > t.fieldsize[i]) t.fieldsize[i] = w;
-        ++i;
         if (cache) {
             auto at = static_cast<uint16_t>(f.cursep - b);
-            t.fields.push_back({static_cast<uint16_t>(f.textlen),
-                                static_cast<uint16_t>(f.texend ? at | TEXEND : at)});
+            row[i] = {static_cast<uint16_t>(f.textlen), static_cast<uint16_t>(f.texend ? at | TEXEND : at)};
         }
+        ++i;
         b = f.snxt;
         if (!*b) break;
-        f = scan_field(b, sep);
+        f = scan_field(b, sep, end);
     }
+    if (cache) t.fields.append(row, i);
     return static_cast<int>(i) + (*f.cursep ? 1 : 0);
 }
 
@@ -465,7 +526,7 @@ void record(Table &t, const SepSet &sep, char *p, size_t n) {
     bool wide = has_wide(s, len);
     bool quick = !trace_on && !sep.haswhite;
     bool cache = quick && len < CACHE_LIMIT;
-    int count = quick ? measure_fields(t, s, sep, wide, cache) : count_fields(s, sep);
+    int count = quick ? measure_fields(t, s, len, sep, wide, cache) : count_fields(s, sep);
     if (count > t.fieldcnt) {
         t.fieldsize.resize(static_cast<size_t>(count), 0);
         t.fieldcnt = count;
@@ -508,15 +569,20 @@ bool read_table(FILE *in, Table &t, const SepSet &sep) {
 
 // ---------------------------------------------------------------- pass 2
 
+/// A short padding is written as a whole block of blanks, a copy of fixed
+/// size, of which the bytes past the padding are overwritten next.
+constexpr size_t BLANKS = 32;
+constexpr char blanks[BLANKS + 1] = "                                ";
+
 /// Writes text of display width tw padded with blanks to width columns.
 void put_padded(const char *text, size_t n, int tw, int width, bool left) {
     size_t pad = width > tw ? static_cast<size_t>(width - tw) : 0;
-    if (n + pad <= out_room()) {  // the usual case: both in at once
+    if (pad <= BLANKS && n + BLANKS <= out_room()) {  // the usual case: both in at once
         char *at = obuf_at;
-        if (!left) std::memset(at, ' ', pad), at += pad;
+        if (!left) std::memcpy(at, blanks, BLANKS), at += pad;
         std::memcpy(at, text, n);
         at += n;
-        if (left) std::memset(at, ' ', pad), at += pad;
+        if (left) std::memcpy(at, blanks, BLANKS), at += pad;
         obuf_at = at;
         return;
     }
@@ -598,9 +664,9 @@ Field cached_field(const char *b, const ScannedField &sf) {
 }
 
 /// A row: the leader, then every column padded, its separators lined up.
-/// next_field walks Table::fields when the row is cached.
+/// cache walks Table::fields when the row is cached.
 void put_row(const Table &t, const SepSet &sep, const char *line, const Immune *im,
-             unsigned char kind, size_t &next_field) {
+             unsigned char kind, FieldStore::Reader &cache) {
     bool wide = (kind & WIDE) != 0;
     bool cached = (kind & CACHED) != 0;
     if (!pflag) out(t.leader.data(), t.leader.size());
@@ -614,7 +680,7 @@ void put_row(const Table &t, const SepSet &sep, const char *line, const Immune *
         Field f;
         if (*s) {
             if (!pflag) s = skip_white(s);
-            f = cached ? cached_field(s, t.fields[next_field++]) : scan_field(s, sep);
+            f = cached ? cached_field(s, cache.next()) : scan_field(s, sep);
             doubleslash = doubleslash || f.texend;
         } else {
             // Past the row's last field: nothing ends here but the line, even
@@ -645,7 +711,7 @@ void put_row(const Table &t, const SepSet &sep, const char *line, const Immune *
 /// Pass 2: every line in order, its immune text and cached fields with it.
 void print_table(const Table &t, const SepSet &sep) {
     size_t next_immune = 0;
-    size_t next_field = 0;
+    FieldStore::Reader cache(t.fields);
     for (size_t i = 0; i < t.lines.size(); ++i) {
         const Line &ln = t.lines[i];
         const char *s = line_text(t, i);
@@ -654,7 +720,7 @@ void print_table(const Table &t, const SepSet &sep) {
             im = &t.immunes[next_immune++];
         }
         if (t.kind[i] & ROW) {
-            put_row(t, sep, s, im, t.kind[i], next_field);
+            put_row(t, sep, s, im, t.kind[i], cache);
         } else {
             put_plain(t, s, ln.len, im);
         }
@@ -701,6 +767,7 @@ SepSet::SepSet(const std::string &chars) : text(chars) {
         stop[static_cast<unsigned char>(c)] = true;
         haswhite = haswhite || is_white(c);
     }
+    if (chars.size() == 1 && chars[0] != '\\') lone = chars[0];
 }
 
 const char *texchr(const char *s, const SepSet &sep) {

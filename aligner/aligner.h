@@ -42,6 +42,7 @@ struct SepSet {
     std::array<bool, 256> member{};  ///< which bytes separate fields
     std::array<bool, 256> stop{};    ///< the members, the backslash and the NUL: where a scan looks closer
     bool haswhite = false;           ///< some separator is white space
+    char lone = '\0';                ///< the only separator, when it is one and not the backslash
     explicit SepSet(const std::string &chars);
     /// Whether c separates fields (the NUL never does).
     bool is(char c) const { return member[static_cast<unsigned char>(c)]; }
