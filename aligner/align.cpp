@@ -46,6 +46,10 @@ char *obuf_end = nullptr;
 
 // ---------------------------------------------------------------- one file's table
 
+/// Bytes kept readable (as NULs) after the input's terminator, so that the
+/// separator scan reads whole words up to the last line's end.
+constexpr size_t SLACK = 8;
+
 /// A byte buffer that grows without zero-filling the room it makes: the
 /// input is read straight into it, so every byte is written once.
 class TextBuf {
@@ -222,10 +226,9 @@ const char *back_white(const char *pos, const char *start) {
     }
 }
 
-/// scan_sep for a set of one separator other than the backslash, in a
-/// line whose terminating NUL is at end: eight bytes at a time are tested for
-/// the separator, the backslash and the NUL together.
-inline const char *scan_lone_sep(const char *s, const char *end, const SepSet &sep) {
+/// First byte at or after s that is the lone separator, a backslash or a
+/// NUL, eight bytes at a time while the bytes up to limit may be read.
+inline const char *first_stop(const char *s, const char *limit, const SepSet &sep) {
     constexpr uint64_t ones = 0x0101010101010101u;
     constexpr uint64_t highs = 0x8080808080808080u;
     const uint64_t sepbytes = ones * static_cast<unsigned char>(sep.lone);
@@ -233,38 +236,43 @@ inline const char *scan_lone_sep(const char *s, const char *end, const SepSet &s
     // High bit of every byte of x that is zero (and maybe of bytes above the
     // first such one, which the lowest set bit never names).
     auto zeros = [](uint64_t x) { return (x - ones) & ~x & highs; };
+    for (; limit - s >= 8; s += 8) {
+        uint64_t word;
+        std::memcpy(&word, s, 8);
+        uint64_t hits = zeros(word ^ sepbytes) | zeros(word ^ slashes) | zeros(word);
+        if (hits) return s + std::countr_zero(hits) / 8;
+    }
+    while (!sep.stop[static_cast<unsigned char>(*s)]) ++s;
+    return s;
+}
+
+/// scan_sep for a set of one separator other than the backslash, where the
+/// bytes from s up to limit may be read (limit lies past the line's NUL).
+inline const char *scan_lone_sep(const char *s, const char *limit, const SepSet &sep) {
     for (;; ++s) {
-        for (; end - s >= 8; s += 8) {
-            uint64_t word;
-            std::memcpy(&word, s, 8);
-            uint64_t hits = zeros(word ^ sepbytes) | zeros(word ^ slashes) | zeros(word);
-            if (hits) {
-                s += std::countr_zero(hits) / 8;
-                break;
-            }
-        }
-        while (!sep.stop[static_cast<unsigned char>(*s)]) ++s;
+        s = first_stop(s, limit, sep);
         if (*s != '\\') return s;
         if (s[1]) ++s;
     }
 }
 
 /// texchr without its trace when no trace is asked for: the path every
-/// field takes.  end, when known, is the terminating NUL of s's line.
-inline const char *find_sep(const char *s, const SepSet &sep, const char *end = nullptr) {
+/// field takes.  limit, when known, is where the readable bytes after s's
+/// line end.
+inline const char *find_sep(const char *s, const SepSet &sep, const char *limit = nullptr) {
     if (trace_on) return texchr(s, sep);
-    if (std::endian::native == std::endian::little && end && sep.lone) {
-        return scan_lone_sep(s, end, sep);
+    if (std::endian::native == std::endian::little && limit && sep.lone) {
+        return scan_lone_sep(s, limit, sep);
     }
     return scan_sep(s, sep);
 }
 
-/// The field scan, inlined into the loops that run it for every field; end,
-/// when known, is the terminating NUL of b's line.
+/// The field scan, inlined into the loops that run it for every field;
+/// limit, when known, is where the readable bytes after b's line end.
 [[gnu::always_inline]] inline Field scan_field(const char *b, const SepSet &sep,
-                                               const char *end = nullptr) {
+                                               const char *limit = nullptr) {
     Field f;
-    const char *e = find_sep(b, sep, end);
+    const char *e = find_sep(b, sep, limit);
     f.cursep = e;
     const char *send = e > b ? back_white(e - 1, b) : b;
     size_t n = static_cast<size_t>(send - b) + 1;
@@ -390,14 +398,14 @@ int field_width(const char *line, const char *b, const Field &f, bool wide) {
 /// a read error.
 bool read_all(FILE *in, TextBuf &text) {
     // A seekable input says how much text is coming: room for it at once,
-    // with the byte for the terminator, and a read past it that finds the end.
+    // with the terminator and the slack after it.
     long pos = std::ftell(in);
     if (pos >= 0 && std::fseek(in, 0, SEEK_END) == 0) {
         long end = std::ftell(in);
         std::fseek(in, pos, SEEK_SET);
         // (a directory claims an endless size: no room is made for that)
         if (end > pos && static_cast<size_t>(end - pos) < (size_t{1} << 62)) {
-            text.reserve(static_cast<size_t>(end - pos) + 1);
+            text.reserve(static_cast<size_t>(end - pos) + 1 + SLACK);
         }
     }
     for (;;) {
@@ -449,12 +457,13 @@ int count_fields(const char *s, const SepSet &sep) {
 /// to them when s is a row (it has a separator) and returning the count.
 /// Only while no separator is white space: the walk then meets every
 /// separator that count_fields counts, and measures as UpdateFieldCnt does.
-/// With cache, every field of a row is also appended to t.fields.
-int measure_fields(Table &t, const char *s, size_t len, const SepSet &sep, bool wide, bool cache) {
-    const char *end = s + len;
+/// With cache, every field of a row is also appended to t.fields.  The bytes
+/// from s up to limit may be read.
+int measure_fields(Table &t, const char *s, size_t len, const char *limit, const SepSet &sep,
+                   bool wide, bool cache) {
     const char *b = pflag ? s : skip_white(s);
     if (!*b) return 0;
-    Field f = scan_field(b, sep, end);
+    Field f = scan_field(b, sep, limit);
     if (!*f.cursep) return 1;  // one field and no separator: nothing is measured
     if (cache && rowfields.size() <= len) rowfields.resize(len + 1);  // a field takes a byte or more
     ScannedField *row = rowfields.data();
@@ -470,7 +479,7 @@ int measure_fields(Table &t, const char *s, size_t len, const SepSet &sep, bool 
         ++i;
         b = f.snxt;
         if (!*b) break;
-        f = scan_field(b, sep, end);
+        f = scan_field(b, sep, limit);
     }
     if (cache) t.fields.append(row, i);
     return static_cast<int>(i) + (*f.cursep ? 1 : 0);
@@ -526,7 +535,10 @@ void record(Table &t, const SepSet &sep, char *p, size_t n) {
     bool wide = has_wide(s, len);
     bool quick = !trace_on && !sep.haswhite;
     bool cache = quick && len < CACHE_LIMIT;
-    int count = quick ? measure_fields(t, s, len, sep, wide, cache) : count_fields(s, sep);
+    // A line in place may be read to the end of the input's slack, a moved
+    // one only up to its NUL.
+    const char *limit = (t.kind.back() & MOVED) ? s + len + 1 : t.text.data() + t.text.size() + SLACK;
+    int count = quick ? measure_fields(t, s, len, limit, sep, wide, cache) : count_fields(s, sep);
     if (count > t.fieldcnt) {
         t.fieldsize.resize(static_cast<size_t>(count), 0);
         t.fieldcnt = count;
@@ -547,7 +559,9 @@ void record(Table &t, const SepSet &sep, char *p, size_t n) {
 bool read_table(FILE *in, Table &t, const SepSet &sep) {
     if (!read_all(in, t.text)) return false;
     size_t size = t.text.size();
+    t.text.reserve(size + 1 + SLACK);
     t.text.push_back('\0');  // room for the last line's terminator
+    std::memset(t.text.data() + size + 1, 0, SLACK);
     char *begin = t.text.data();
     size_t nlines = 0;
     for (const char *q = begin; (q = static_cast<const char *>(std::memchr(q, '\n', size - (q - begin))));
