@@ -43,6 +43,14 @@ constexpr int LINESIZE = 1024;
 constexpr size_t CHUNK = size_t{1} << 16;
 
 struct Recording;
+struct Ahead;
+
+/// The read-ahead of the -F list in progress, or null.  It stays reachable
+/// until the process ends, so that a worker never outlives what it uses
+/// even when the run ends early.
+Ahead *ahead = nullptr;
+/// The exit handler that stops the workers is registered.
+bool stopatexit = false;
 
 /// Everything that lives for the reading of one file.
 struct Reader {
@@ -693,10 +701,6 @@ struct Ahead {
     std::unique_ptr<Recording> taken; ///< the recording readahead_take handed out
 };
 
-/// The read-ahead in progress; reachable until the process ends, so that a
-/// worker never outlives what it uses even when the run ends early.
-Ahead *ahead = nullptr;
-
 /// Reads a file into events; false when it must be read in its turn: not C
 /// or lex, not a plain file of modest size, not openable under its name.
 bool recordfile(const std::string &name, Recording &rec, size_t &size) {
@@ -802,9 +806,8 @@ void readahead_start(std::vector<std::string> names) {
     const unsigned cores = std::thread::hardware_concurrency();
     if (listing || cores < 2 || names.empty())
         return;
-    static bool atexit_set = false;
-    if (!atexit_set)
-        atexit_set = std::atexit(stopworkers) == 0;
+    if (!stopatexit)
+        stopatexit = std::atexit(stopworkers) == 0;
     ahead = new Ahead;
     ahead->made.resize(names.size());
     ahead->sizes.resize(names.size());
