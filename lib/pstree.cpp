@@ -100,6 +100,12 @@ static const char *skip_word(const bool *cls, const char *p) {
     return p;
 }
 
+/// The start of the word in text: after the characters outside the class.
+static const char *word_start(const bool *cls, const char *text) {
+    while (*text && !inclass(cls, *text)) ++text;
+    return text;
+}
+
 /// The cache slot of the n characters at word (FNV-1a), or null when the
 /// word is too long to be cached or starts with a byte of 128 or above.
 static PScache::Slot *cache_slot(PScache *cache, const char *word, size_t n) {
@@ -282,8 +288,7 @@ void *ps_insert(PStree *tree, const char *word, void *data) {
 /// (*p after the word); a word that starts with a byte of 128 or above is
 /// never stored as far as lookups go.
 static leaf *word_root(PStree *tree, const bool *cls, const char *text, const char **p) {
-    const char *q = text;
-    while (*q && !inclass(cls, *q)) ++q;
+    const char *q = word_start(cls, text);
     *p = q;
     if (!*q) return nullptr;
     const signed char first = static_cast<signed char>(*q);
@@ -317,8 +322,7 @@ const char *ps_search(PStree *tree, const char *text, void **found) {
     }
     if (!tree->cache) tree->cache = new (std::nothrow) PScache;
     const bool *cls = classof(tree);
-    const char *start = text;
-    while (*start && !inclass(cls, *start)) ++start;
+    const char *start = word_start(cls, text);
     const char *end = skip_word(cls, start);
     const size_t n = static_cast<size_t>(end - start);
     PScache::Slot *slot = cache_slot(tree->cache, start, n);
@@ -396,9 +400,7 @@ int ps_delete(PStree *tree, const char *word, void (*callback)(void *)) {
     leaf *x = lastfound;
     lastfound = nullptr;
     x->data = nullptr;
-    const bool *cls = classof(tree);
-    const char *start = word;
-    while (*start && !inclass(cls, *start)) ++start;
+    const char *start = word_start(classof(tree), word);
     cache_set(tree, start, static_cast<size_t>(end - start), nullptr);
     while (x) {
         leaf *parent = x->prv;
