@@ -23,6 +23,9 @@ int immunefirst = -1;
 int immunelast = -1;
 bool trace_on = false;
 
+/// What --version and the usage text call this version.
+constexpr char VERSION[] = "1.09";
+
 const char *const usage[] = {
     CREF_YELLOW, "alinor", CREF_GREEN, " [", CREF_CYAN, "-cfpr -s...", CREF_GREEN,
     "] [filenames(s)]", "\n",
@@ -54,7 +57,7 @@ const char *const usage[] = {
     CREF_YELLOW, "TABSPC", CREF_GREEN,
     " (an environment variable) characters\n",
     "\n", "\n",
-    CREF_WHITE, "Version", CREF_GREEN, "  : ", "1.09",
+    CREF_WHITE, "Version", CREF_GREEN, "  : ", VERSION,
     " (debugging)\n",
     "", "",
 };
@@ -199,7 +202,17 @@ constexpr OptionEntry option_table[] = {
     {'s', opt_sep},     {'S', opt_sepcode}, {'t', opt_tab},
 };
 
+/// A word that begins with "--": --version and --help, else one unknown
+/// option; none of its letters is taken as an option of its own.
+int longword(const char *word) {
+    if (std::strcmp(word, "--version") == 0) ga_version("alinor", VERSION);
+    if (std::strcmp(word, "--help") == 0) ga_usage(usage, 1);
+    errmsg(MSG_WARNING, "option <%s%s%s> not currently supported\n", YELLOW, printable(word), GREEN);
+    return -1;
+}
+
 int option(char **cursor, char **argv) {
+    if (const char *word = ga_longword(cursor, argv)) return longword(word);
     for (const OptionEntry &e : option_table) {
         if (e.letter == **cursor) return e.handle(cursor, argv);
     }

@@ -240,6 +240,18 @@ void ga_wildcard(ga_filefn perfile, const char *name) {
     }
 }
 
+const char *ga_longword(char **cursor, char **argv) {
+    const char *word = *argv;
+    if (word[0] != '-' || word[1] != '-' || *cursor != word + 1) return nullptr;
+    return word;
+}
+
+void ga_version(const char *program, const char *version) {
+    std::printf("%s %s\n", program, version);
+    const bool ok = std::fflush(stdout) == 0 && !std::ferror(stdout);
+    std::exit(ok ? 0 : 1);
+}
+
 /// Writes the usage table: entries up to an empty one followed by another.
 static void write_usage(const char *const *usage, FILE *fp) {
     for (int i = 0; usage[i] && !(usage[i][0] == '\0' && (!usage[i + 1] || !usage[i + 1][0]));

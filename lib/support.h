@@ -258,6 +258,12 @@ void getarg(int argc, char **argv, int nkeys, ga_keyword *keys, const char *cons
 /// Writes a usage-text table (through the pager when one is set); exits 0
 /// when exitflag is non-zero.
 void ga_usage(const char *const *usage, int exitflag);
+/// The whole word when the cursor stands on the second '-' of a word that
+/// begins with "--" (a long option such as --version), else null.
+const char *ga_longword(char **cursor, char **argv);
+/// Writes "program version" on standard output and ends the run, with
+/// status 0 when that write succeeded.
+[[noreturn]] void ga_version(const char *program, const char *version);
 /// Records a copy of name and hands it to perfile; with no callback, turns
 /// the record into ga_getargv.
 void ga_dofile_record(ga_filefn perfile, const char *name);

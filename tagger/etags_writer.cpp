@@ -46,14 +46,15 @@ void labrikeout() {
         kit::errmsg(kit::MSG_NOTE, "labrik: no tags present\n");
         return;
     }
-    kit::AtomicFile tagsfile("TAGS");
+    TagsOutput tagsfile;
     FILE *fp = tagsfile.open();
     if (!fp) {
-        kit::errmsg(kit::MSG_ERROR, "unable to write <%sTAGS%s>\n", kit::RVGREEN, kit::GREEN);
+        kit::errmsg(kit::MSG_ERROR, "unable to write <%s%s%s>\n", kit::RVGREEN, kit::printable(tagsfile.shown()),
+                    kit::GREEN);
         return;
     }
     // Large blocks rather than the stream's default: TAGS can be big.
-    std::setvbuf(fp, nullptr, _IOFBF, OUTBUFSIZE);
+    if (fp != stdout) std::setvbuf(fp, nullptr, _IOFBF, OUTBUFSIZE);
 
     const Label *written = nullptr;
     for (const Label *lbl = lhd; lbl; lbl = lbl->nxt) {
@@ -68,7 +69,8 @@ void labrikeout() {
         written = lbl;
     }
     if (!tagsfile.commit())
-        kit::errmsg(kit::MSG_ERROR, "unable to write <%sTAGS%s>\n", kit::RVGREEN, kit::GREEN);
+        kit::errmsg(kit::MSG_ERROR, "unable to write <%s%s%s>\n", kit::RVGREEN, kit::printable(tagsfile.shown()),
+                    kit::GREEN);
 }
 
 }  // namespace tagger

@@ -1,10 +1,11 @@
 // labrik's driver: the settings, the usage text, the option and per-file
 // callbacks handed to getarg, the -F list of names, and the end of the run.
+#include <sys/stat.h>
+
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -29,6 +30,7 @@ int verbose = 0;
 int listing = 0;
 int warnings = 1;
 int dupthreshold = 0;
+const char *outfile = nullptr;
 
 char *curfile = nullptr;
 
@@ -39,6 +41,9 @@ using kit::CREF_GREEN;
 using kit::CREF_RVGREEN;
 using kit::CREF_WHITE;
 using kit::CREF_YELLOW;
+
+/// What --version and the usage text call this version.
+constexpr char VERSION[] = "2.25";
 
 // clang-format off
 constexpr const char *usage[] = {
@@ -93,7 +98,7 @@ constexpr const char *usage[] = {
     "  ctags      labriks        vimfunc    yaccvar\n",
     "  define     mplmap         vimsyntax\n",
     "\n",
-    CREF_WHITE, "Version", CREF_GREEN, "  : ", "2.25", "\n",
+    CREF_WHITE, "Version", CREF_GREEN, "  : ", VERSION, "\n",
     "", "",
 };
 // clang-format on
@@ -149,27 +154,35 @@ void setcurfile(const char *name, const char *what) {
     filenames.emplace_back(curfile, &std::free);
 }
 
-/// Opens a file for reading, refusing a directory: the C library opens one
-/// and then reads nothing, which would pass a directory named on the command
-/// line (or matched by a wildcard) over in silence.
-FILE *openfile(FILE *fp, const char *name) {
-    std::error_code ec;
-    if (fp && std::filesystem::is_directory(name, ec)) {
+/// Opens a file for reading, refusing a directory (the C library opens one
+/// and then reads nothing) and the file this run writes.  Sets `skipped`
+/// when the file opened was the output file.
+FILE *openfile(FILE *fp, bool &skipped) {
+    if (!fp) return nullptr;
+    struct stat st;
+    if (fstat(fileno(fp), &st) != 0 || S_ISDIR(st.st_mode)) {
+        std::fclose(fp);
+        return nullptr;
+    }
+    if (isoutputfile(st.st_dev, st.st_ino)) {
+        skipped = true;
         std::fclose(fp);
         return nullptr;
     }
     return fp;
 }
 
-/// Opens a name as given, else with one suffix after another.
-FILE *opensource(const char *name) {
-    if (FILE *fp = openfile(std::fopen(name, "r"), name)) {
+/// Opens a name as given, else with one suffix after another; null when
+/// nothing opened or when what opened is the output file (`skipped`).
+FILE *opensource(const char *name, bool &skipped) {
+    if (FILE *fp = openfile(std::fopen(name, "r"), skipped)) {
         setcurfile(name, "failure while allocating fopenxfile\n");
         return fp;
     }
+    if (skipped) return nullptr;
     for (const char *suffix : suffixes) {
         FILE *fp = kit::fopenx(name, "r", suffix, "");
-        if ((fp = openfile(fp, kit::fopenx_buf))) {
+        if ((fp = openfile(fp, skipped))) {
             setcurfile(kit::fopenx_buf, "dofile: fname allocation problem\n");
             return fp;
         }
@@ -177,9 +190,43 @@ FILE *opensource(const char *name) {
     return nullptr;
 }
 
-/// Reads the -F list and hands each name (comments and blanks removed) on.
+/// Whether a name is that of a directory (a link to one counts).
+bool isdirectory(const char *name) {
+    struct stat st;
+    return stat(name, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+/// Scans the files of a list in order, read ahead where they can be.
+void scanlist(std::vector<std::string> names) {
+    std::vector<std::string> copy = names;
+    readahead_start(std::move(names));
+    for (std::string &name : copy) dofile(name.data());
+    readahead_stop();
+}
+
+/// The names of a -F list with each directory replaced by the files it
+/// holds and the output file left out, so that what is read ahead is what
+/// is scanned.
+std::vector<std::string> expandnames(std::vector<std::string> names) {
+    std::vector<std::string> files;
+    files.reserve(names.size());
+    for (std::string &name : names) {
+        struct stat st;
+        if (stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            for (std::string &f : walkdirectory(name)) files.push_back(std::move(f));
+        } else if (!(stat(name.c_str(), &st) == 0 && isoutputfile(st.st_dev, st.st_ino))) {
+            files.push_back(std::move(name));
+        }
+    }
+    return files;
+}
+
+/// Reads the -F list ("-": standard input) and hands each name (comments
+/// and blanks removed) on.
 void readfilelist() {
-    std::unique_ptr<FILE, int (*)(FILE *)> fp(std::fopen(filelist, "r"), std::fclose);
+    const bool fromstdin = std::strcmp(filelist, "-") == 0;
+    std::unique_ptr<FILE, int (*)(FILE *)> fp(fromstdin ? stdin : std::fopen(filelist, "r"),
+                                              fromstdin ? [](FILE *) { return 0; } : std::fclose);
     if (!fp) {
         kit::errmsg(kit::MSG_ERROR, "unable to open file<%s%s%s>\n", kit::YELLOW, kit::printable(filelist),
                     kit::GREEN);
@@ -194,12 +241,24 @@ void readfilelist() {
         kit::trimright(buf);
         names.emplace_back(kit::skipwhite(buf));
     }
-    readahead_start(names);
-    for (std::string &name : names) dofile(name.data());
-    readahead_stop();
+    scanlist(expandnames(std::move(names)));
 }
 
 }  // namespace
+
+bool hasknownsuffix(const char *name) {
+    const char *dot = std::strrchr(name, '.');
+    if (!dot) return false;
+    for (const char *suffix : suffixes) {
+        if (std::strcmp(dot + 1, suffix) == 0) return true;
+    }
+    return false;
+}
+
+bool isheadername(const char *name) {
+    const size_t n = std::strlen(name);
+    return n > 2 && name[n - 2] == '.' && (name[n - 1] == 'h' || name[n - 1] == 'H');
+}
 
 int language_of(const char *name) {
     const char *dot = std::strrchr(name, '.');
@@ -250,6 +309,24 @@ int opt_filelist(char **cursor, char **argv) {
     return result;
 }
 
+int opt_outfile(char **cursor, char **argv) {
+    int result = 0;
+    if (const char *v = optvalue(cursor, argv, &result)) outfile = v;
+    return result;
+}
+
+/// A word that begins with "--": --version and --help, else one unknown
+/// option; none of its letters is taken as an option of its own.
+int opt_longword(const char *word) {
+    if (std::strcmp(word, "--version") == 0) kit::ga_version("labrik", VERSION);
+    if (std::strcmp(word, "--help") == 0) kit::ga_usage(usage, 1);
+    if (warnings) {
+        kit::errmsg(kit::MSG_WARNING, "option <%s%s%s> not currently supported\n", kit::RVGREEN,
+                    kit::printable(word), kit::GREEN);
+    }
+    return -1;
+}
+
 int opt_globals(char **, char **) {
     globals = flip(globals);
     if (cppmode) globals = 1;
@@ -294,7 +371,7 @@ struct OptionEntry {
 
 constexpr OptionEntry optiontable[] = {
     {'a', toggle<&doantimagic>}, {'A', opt_magic},        {'e', opt_etags},
-    {'F', opt_filelist},         {'g', opt_globals},      {'h', toggle<&headersonly>},
+    {'f', opt_outfile},          {'F', opt_filelist},     {'g', opt_globals},      {'h', toggle<&headersonly>},
     {'m', toggle<&mergeflag>},   {'p', opt_cppmode},      {'P', opt_priorities},
     {'R', opt_restrict},         {'s', toggle<&staticmode>}, {'t', cycle<&tagcomments>},
     {'v', cycle<&verbose>},      {'V', toggle<&listing>}, {'w', toggle<&warnings>},
@@ -304,6 +381,7 @@ constexpr OptionEntry optiontable[] = {
 }  // namespace
 
 int dooption(char **cursor, char **argv) {
+    if (const char *word = kit::ga_longword(cursor, argv)) return opt_longword(word);
     const char letter = **cursor;
     for (const OptionEntry &o : optiontable) {
         if (o.letter == letter) return o.handler(cursor, argv);
@@ -322,15 +400,19 @@ void dofile(char *name) {
         return;
     }
     FILE *fp = nullptr;
+    bool skipped = false;
     if (std::strcmp(name, "stdin") == 0) {
         fp = stdin;
         setcurfile("stdin", "dofile: fname allocation problem\n");
+    } else if (isdirectory(name)) {
+        scanlist(walkdirectory(name));
+        return;
     } else {
-        fp = opensource(name);
+        fp = opensource(name, skipped);
     }
     if (!fp) {
         curfile = nullptr;
-        if (warnings) {
+        if (warnings && !skipped) {
             kit::errmsg(kit::MSG_WARNING, "unable to open <%s%s%s> for reading\n", kit::RVGREEN, name,
                         kit::GREEN);
         }

@@ -582,11 +582,6 @@ void endoffile(const Reader &r) {
     }
 }
 
-bool isheadername(const char *name) {
-    const size_t n = std::strlen(name);
-    return n > 2 && name[n - 2] == '.' && (name[n - 1] == 'h' || name[n - 1] == 'H');
-}
-
 /// Whether a file is to be read (-h passes over other names), with the -v
 /// line; sets up the position, the "C" mark and the tree for the file.
 bool startfile(const char *filename, int language) {

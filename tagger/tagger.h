@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdio>
+#include <sys/types.h>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,7 @@ extern int verbose;          ///< -v: progress messages
 extern int listing;          ///< -V: source listing while reading
 extern int warnings;         ///< -w: show warnings
 extern int dupthreshold;     ///< -x: duplicate exclusion threshold
+extern const char *outfile;  ///< -f: file the tags go to; null for the mode's own
 
 /// Name of the file being read, as opened; never released.
 extern char *curfile;
@@ -51,6 +53,46 @@ int dooption(char **cursor, char **argv);
 void dofile(char *name);
 /// Language number for an opened file name.
 int language_of(const char *name);
+/// Whether a name ends in one of the suffixes that dofile tries.
+bool hasknownsuffix(const char *name);
+/// Whether a file is a header (*.h or *.H), the only files -h reads.
+bool isheadername(const char *name);
+
+// ---------------------------------------------------------------- sources (source_walk.cpp)
+
+/// The files under a directory that labrik reads when the directory is
+/// named: regular files with a known suffix (headers only under -h), depth
+/// first in byte order of their names; hidden entries, directories reached
+/// through links and the output file are left out.
+std::vector<std::string> walkdirectory(const std::string &dir);
+/// Whether an opened file is the one this run writes (never read as a source).
+bool isoutputfile(dev_t dev, ino_t ino);
+
+// ---------------------------------------------------------------- output file (tags_output.cpp)
+
+/// The file the writers produce: -f's name, else `tags` (`TAGS` with -e).
+const char *outputname();
+/// Whether the output goes to standard output (-f -).
+bool tostdout();
+/// The old tags file that -m reads: the output file, or `tags` with -f -.
+const char *mergename();
+
+/// The output of one writer's run: a temporary file renamed over the output
+/// file once everything was written, or standard output.
+class TagsOutput {
+public:
+    TagsOutput();
+    /// The stream to write to; null when no temporary file could be made.
+    FILE *open();
+    /// Finishes the output: true when every write and the rename succeeded.
+    bool commit();
+    /// The name that messages show: the file's, or "stdout".
+    const char *shown() const;
+
+private:
+    kit::AtomicFile file_;
+    FILE *fp_ = nullptr;
+};
 
 // ---------------------------------------------------------------- tag types (priority.cpp)
 

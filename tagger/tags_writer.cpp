@@ -49,9 +49,6 @@ constexpr size_t OUTBUFSIZE = 1 << 16;
 /// File names of merged Labels; Labels point at them for the whole run.
 std::vector<std::unique_ptr<char, decltype(&std::free)>> mergednames;
 
-/// Name of the file this writer reads and writes.
-constexpr const char TAGSFILE[] = "tags";
-
 /// Lists shorter than this are sorted and written on the calling thread
 /// alone: starting workers would cost more than they save.
 constexpr size_t PARALLELMIN = 50000;
@@ -498,7 +495,7 @@ void puttagline(Label *lbl, FILE *fp) {
 
 int mergetags() {
     if (!mergeflag) return 0;
-    std::unique_ptr<FILE, int (*)(FILE *)> fp(std::fopen(TAGSFILE, "r"), std::fclose);
+    std::unique_ptr<FILE, int (*)(FILE *)> fp(std::fopen(mergename(), "r"), std::fclose);
     if (!fp) return 0;
     int count = 0;
     std::string line, name, file;
@@ -535,7 +532,7 @@ void labrikout() {
     int lblcnt = all - excluded - keylblcnt;
 
     if (mergeflag) {
-        progress("%smerging labrik output with <%stags%s>\n", CYAN, RVGREEN, GREEN);
+        progress("%smerging labrik output with <%s%s%s>\n", CYAN, RVGREEN, kit::printable(mergename()), GREEN);
         lblcnt += mergetags();
     }
     // Every name is entered now; the trees are not looked at again.
@@ -550,7 +547,8 @@ void labrikout() {
     std::unique_ptr<Label *[]> tags(new (std::nothrow) Label *[static_cast<size_t>(lblcnt)]);
     kit::outofmem(tags.get(), "labrikout: unable to allocate %d Label*\n", lblcnt);
     if (mergeflag) {
-        progress("%sgenerating %s%d%s more tags in <%stags%s>\n", CYAN, GREEN, lblcnt, CYAN, RVGREEN, GREEN);
+        progress("%sgenerating %s%d%s more tags in <%s%s%s>\n", CYAN, GREEN, lblcnt, CYAN, RVGREEN,
+                 kit::printable(mergename()), GREEN);
     } else {
         progress("%sgenerating %s%d%s tags in <%slabriks%s>\n", CYAN, GREEN, lblcnt, CYAN, RVGREEN, GREEN);
     }
@@ -574,13 +572,13 @@ void labrikout() {
     const unsigned threads = threadsfor(static_cast<size_t>(itag));
     const std::vector<SortKey> order = sortorder(tags.get(), static_cast<size_t>(itag), threads);
 
-    progress("%swriting <%stags%s>\n", CYAN, RVGREEN, GREEN);
-    kit::AtomicFile out(TAGSFILE);
+    TagsOutput out;
+    progress("%swriting <%s%s%s>\n", CYAN, RVGREEN, kit::printable(out.shown()), GREEN);
     FILE *fp = out.open();
-    if (!fp) kit::errmsg(kit::MSG_ERROR, "unable to write <%stags%s>\n", RVGREEN, GREEN);
-    if (fp) std::setvbuf(fp, nullptr, _IOFBF, OUTBUFSIZE);
+    if (!fp) kit::errmsg(kit::MSG_ERROR, "unable to write <%s%s%s>\n", RVGREEN, kit::printable(out.shown()), GREEN);
+    if (fp && fp != stdout) std::setvbuf(fp, nullptr, _IOFBF, OUTBUFSIZE);
     const int dropped = writeall(tags.get(), order, fp, threads);
-    if (!out.commit()) kit::errmsg(kit::MSG_ERROR, "unable to write <%stags%s>\n", RVGREEN, GREEN);
+    if (!out.commit()) kit::errmsg(kit::MSG_ERROR, "unable to write <%s%s%s>\n", RVGREEN, kit::printable(out.shown()), GREEN);
     if (dropped) progress("%sExcluded %s%d%s duplicate tags\n", CYAN, GREEN, dropped, CYAN);
     progress("%sdone%s\n", CYAN, NRML);
 }
