@@ -198,9 +198,8 @@ bool isdirectory(const char *name) {
 
 /// Scans the files of a list in order, read ahead where they can be.
 void scanlist(std::vector<std::string> names) {
-    std::vector<std::string> copy = names;
-    readahead_start(std::move(names));
-    for (std::string &name : copy) dofile(name.data());
+    readahead_start(names);
+    for (std::string &name : names) dofile(name.data());
     readahead_stop();
 }
 
@@ -212,9 +211,11 @@ std::vector<std::string> expandnames(std::vector<std::string> names) {
     files.reserve(names.size());
     for (std::string &name : names) {
         struct stat st;
-        if (stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        if (stat(name.c_str(), &st) != 0) {
+            files.push_back(std::move(name));
+        } else if (S_ISDIR(st.st_mode)) {
             for (std::string &f : walkdirectory(name)) files.push_back(std::move(f));
-        } else if (!(stat(name.c_str(), &st) == 0 && isoutputfile(st.st_dev, st.st_ino))) {
+        } else if (!isoutputfile(st.st_dev, st.st_ino)) {
             files.push_back(std::move(name));
         }
     }
