@@ -89,9 +89,9 @@ struct Line {
 
 /// Text cut out of a line by the immune range.
 struct Immune {
-    size_t line;   ///< index of the line it was cut from
-    size_t at;     ///< offset in the line where it stood
-    size_t off;    ///< where it starts in Table::immune_text
+    size_t line;  ///< index of the line it was cut from
+    size_t at;    ///< offset in the line where it stood
+    size_t off;   ///< where it starts in Table::immune_text
     size_t len;
 };
 
@@ -443,7 +443,8 @@ void cut_immune(Table &t, size_t index, char *s) {
     t.immune_text.append(s + first - 1, cut);
     std::memmove(s + first - 1, s + last, ln.len - last + 1);
     ln.len -= cut;
-    if (tracing()) kit::dprintf(2, "immune<%s>\n", printable(t.immune_text.c_str() + t.immunes.back().off));
+    if (tracing())
+        kit::dprintf(2, "immune<%s>\n", printable(t.immune_text.c_str() + t.immunes.back().off));
 }
 
 /// One more than the number of separators in s.
@@ -465,7 +466,8 @@ int measure_fields(Table &t, const char *s, size_t len, const char *limit, const
     if (!*b) return 0;
     Field f = scan_field(b, sep, limit);
     if (!*f.cursep) return 1;  // one field and no separator: nothing is measured
-    if (cache && rowfields.size() <= len) rowfields.resize(len + 1);  // a field takes a byte or more
+    if (cache && rowfields.size() <= len)
+        rowfields.resize(len + 1);  // a field takes a byte or more
     ScannedField *row = rowfields.data();
     size_t i = 0;
     for (;;) {
@@ -474,7 +476,8 @@ int measure_fields(Table &t, const char *s, size_t len, const char *limit, const
         if (w > t.fieldsize[i]) t.fieldsize[i] = w;
         if (cache) {
             auto at = static_cast<uint16_t>(f.cursep - b);
-            row[i] = {static_cast<uint16_t>(f.textlen), static_cast<uint16_t>(f.texend ? at | TEXEND : at)};
+            row[i] = {static_cast<uint16_t>(f.textlen),
+                      static_cast<uint16_t>(f.texend ? at | TEXEND : at)};
         }
         ++i;
         b = f.snxt;
@@ -537,7 +540,8 @@ void record(Table &t, const SepSet &sep, char *p, size_t n) {
     bool cache = quick && len < CACHE_LIMIT;
     // A line in place may be read to the end of the input's slack, a moved
     // one only up to its NUL.
-    const char *limit = (t.kind.back() & MOVED) ? s + len + 1 : t.text.data() + t.text.size() + SLACK;
+    const char *limit =
+        (t.kind.back() & MOVED) ? s + len + 1 : t.text.data() + t.text.size() + SLACK;
     int count = quick ? measure_fields(t, s, len, limit, sep, wide, cache) : count_fields(s, sep);
     if (count > t.fieldcnt) {
         t.fieldsize.resize(static_cast<size_t>(count), 0);
@@ -564,8 +568,8 @@ bool read_table(FILE *in, Table &t, const SepSet &sep) {
     std::memset(t.text.data() + size + 1, 0, SLACK);
     char *begin = t.text.data();
     size_t nlines = 0;
-    for (const char *q = begin; (q = static_cast<const char *>(std::memchr(q, '\n', size - (q - begin))));
-         ++q) {
+    for (const char *q = begin;
+         (q = static_cast<const char *>(std::memchr(q, '\n', size - (q - begin)))); ++q) {
         ++nlines;
     }
     t.lines.reserve(nlines + 1);
@@ -813,8 +817,8 @@ void UpdateFieldCnt(const char *line, std::vector<int> &fieldsize, int fieldcnt,
     const char *b = pflag ? line : skip_white(line);
     for (int i = 0; *b; ++i) {
         if (i >= fieldcnt || static_cast<size_t>(i) >= fieldsize.size()) {
-            kit::errmsg(kit::MSG_ERROR, "UpdateFieldCnt: [ifield=%d] >= [fieldcnt=%d]: bnxt<%s>\n", i,
-                        fieldcnt, printable(b));
+            kit::errmsg(kit::MSG_ERROR, "UpdateFieldCnt: [ifield=%d] >= [fieldcnt=%d]: bnxt<%s>\n",
+                        i, fieldcnt, printable(b));
             break;
         }
         Field f = scan_field(b, sep);

@@ -15,13 +15,13 @@ namespace aligner {
 
 // ---------------------------------------------------------------- settings (options.cpp)
 
-extern std::string texsep; ///< -s, -S: every character of it separates two fields
-extern int fillmode;       ///< -f: 1 writes the missing ending fields of short rows as blanks
-extern int leftjustify;    ///< -r: 0 right-justifies the fields
-extern int pflag;          ///< -p: keep each line's leading white space (as tabs and blanks)
-extern int tabspc;         ///< TABSPC, -t: tab width for -p; at least 1
-extern int immunefirst;    ///< -c: first immune column, from 1; 0 or less: no range
-extern int immunelast;     ///< -c: last immune column, from 1; 0: to the end of the line
+extern std::string texsep;  ///< -s, -S: every character of it separates two fields
+extern int fillmode;        ///< -f: 1 writes the missing ending fields of short rows as blanks
+extern int leftjustify;     ///< -r: 0 right-justifies the fields
+extern int pflag;           ///< -p: keep each line's leading white space (as tabs and blanks)
+extern int tabspc;          ///< TABSPC, -t: tab width for -p; at least 1
+extern int immunefirst;     ///< -c: first immune column, from 1; 0 or less: no range
+extern int immunelast;      ///< -c: last immune column, from 1; 0: to the end of the line
 
 /// True when the command line carries the debug marker; every tracer call of
 /// the program is made only then, so a plain run pays nothing for them.
@@ -40,9 +40,10 @@ extern const char *const usage[];
 struct SepSet {
     std::string text;                ///< the separator characters as given
     std::array<bool, 256> member{};  ///< which bytes separate fields
-    std::array<bool, 256> stop{};    ///< the members, the backslash and the NUL: where a scan looks closer
-    bool haswhite = false;           ///< some separator is white space
-    char lone = '\0';                ///< the only separator, when it is one and not the backslash
+    std::array<bool, 256>
+        stop{};             ///< the members, the backslash and the NUL: where a scan looks closer
+    bool haswhite = false;  ///< some separator is white space
+    char lone = '\0';       ///< the only separator, when it is one and not the backslash
     explicit SepSet(const std::string &chars);
     /// Whether c separates fields (the NUL never does).
     bool is(char c) const { return member[static_cast<unsigned char>(c)]; }
@@ -56,19 +57,18 @@ char *Strncpy(char *dest, const char *src, size_t n);
 
 /// What the field scan finds for a field that starts at b.
 struct Field {
-    size_t textlen = 0;           ///< characters of text from b; 0 when empty
-    bool empty = true;            ///< no text (also for a separator or the end at b)
-    bool texend = false;          ///< a line-ending \\ was taken off this field
-    const char *cursep = nullptr; ///< the separator that ends the field, or the NUL
-    const char *snxt = nullptr;   ///< where the next field starts
+    size_t textlen = 0;            ///< characters of text from b; 0 when empty
+    bool empty = true;             ///< no text (also for a separator or the end at b)
+    bool texend = false;           ///< a line-ending \\ was taken off this field
+    const char *cursep = nullptr;  ///< the separator that ends the field, or the NUL
+    const char *snxt = nullptr;    ///< where the next field starts
 };
 
 /// Finds the end, the text and the next start of the field that starts at b.
 Field field_scan(const char *b, const SepSet &sep);
 
 /// Widens fieldsize to the widths of line's fields (display columns).
-void UpdateFieldCnt(const char *line, std::vector<int> &fieldsize, int fieldcnt,
-                    const SepSet &sep);
+void UpdateFieldCnt(const char *line, std::vector<int> &fieldsize, int fieldcnt, const SepSet &sep);
 
 /// Aligns everything readable from in as one table and writes it to out.
 void align_stream(FILE *in, FILE *out);
@@ -77,7 +77,8 @@ void align_stream(FILE *in, FILE *out);
 /// standard output; a file that cannot be opened draws a warning.
 void alinor(char *name);
 
-// ---------------------------------------------------------------- display widths (display_width.cpp)
+// ---------------------------------------------------------------- display widths
+// (display_width.cpp)
 
 /// Display columns of one code point: 0 for combining marks, 2 for East
 /// Asian wide and fullwidth characters, 1 otherwise.

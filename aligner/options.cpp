@@ -27,19 +27,59 @@ bool trace_on = false;
 constexpr char VERSION[] = "1.09";
 
 const char *const usage[] = {
-    CREF_YELLOW, "alinor", CREF_GREEN, " [", CREF_CYAN, "-cfpr -s...", CREF_GREEN,
-    "] [filenames(s)]", "\n",
-    CREF_WHITE, "Options", "\n",
-    CREF_CYAN, "-c", CREF_GREEN, "[", CREF_CYAN, "#,", CREF_GREEN, "]", CREF_CYAN, "#",
-    CREF_GREEN, ": don't affect these columns\n",
-    CREF_CYAN, "-f", CREF_GREEN, "     : don't fill and separate ending blank fields\n",
-    CREF_CYAN, "-p", CREF_GREEN, "     : preserve all leading tabs/spaces\n",
-    CREF_CYAN, "-r", CREF_GREEN, "     : right justify (default: left justify)\n",
-    CREF_CYAN, "-sX", CREF_GREEN, "    : use 'X' instead of '&' for separator\n",
-    CREF_CYAN, "-S#", CREF_GREEN, "    : convert # into a character to be used for separator\n",
-    CREF_CYAN, "-t#", CREF_GREEN, "    : set tab->space count\n",
+    CREF_YELLOW,
+    "alinor",
+    CREF_GREEN,
+    " [",
+    CREF_CYAN,
+    "-cfpr -s...",
+    CREF_GREEN,
+    "] [filenames(s)]",
     "\n",
-    CREF_WHITE, "Explanation", CREF_GREEN, "\n\n",
+    CREF_WHITE,
+    "Options",
+    "\n",
+    CREF_CYAN,
+    "-c",
+    CREF_GREEN,
+    "[",
+    CREF_CYAN,
+    "#,",
+    CREF_GREEN,
+    "]",
+    CREF_CYAN,
+    "#",
+    CREF_GREEN,
+    ": don't affect these columns\n",
+    CREF_CYAN,
+    "-f",
+    CREF_GREEN,
+    "     : don't fill and separate ending blank fields\n",
+    CREF_CYAN,
+    "-p",
+    CREF_GREEN,
+    "     : preserve all leading tabs/spaces\n",
+    CREF_CYAN,
+    "-r",
+    CREF_GREEN,
+    "     : right justify (default: left justify)\n",
+    CREF_CYAN,
+    "-sX",
+    CREF_GREEN,
+    "    : use 'X' instead of '&' for separator\n",
+    CREF_CYAN,
+    "-S#",
+    CREF_GREEN,
+    "    : convert # into a character to be used for separator\n",
+    CREF_CYAN,
+    "-t#",
+    CREF_GREEN,
+    "    : set tab->space count\n",
+    "\n",
+    CREF_WHITE,
+    "Explanation",
+    CREF_GREEN,
+    "\n\n",
     "For TeX tables separated by '&' characters, inserts spaces to\n",
     "line up the '&' characters.  It will handle \\hline, \\hline\\hline\n",
     "and line-terminating \\\\ correctly.\n",
@@ -47,19 +87,29 @@ const char *const usage[] = {
     "This program can also accept any separator character or string.\n",
     "All characters in the separator string will be treated equivalently,\n",
     "and may be obtained by ",
-    CREF_CYAN, "-s...", CREF_GREEN,
+    CREF_CYAN,
+    "-s...",
+    CREF_GREEN,
     " where the ellipsis is one or more characters.\n",
     "\n",
     "This program can also act as a filter: if there are no filenames on the\n",
     "command line, then stdin will be used.\n",
     "\n",
     "The tabs->spaces->tabs conversion is to be taken every\n",
-    CREF_YELLOW, "TABSPC", CREF_GREEN,
+    CREF_YELLOW,
+    "TABSPC",
+    CREF_GREEN,
     " (an environment variable) characters\n",
-    "\n", "\n",
-    CREF_WHITE, "Version", CREF_GREEN, "  : ", VERSION,
+    "\n",
+    "\n",
+    CREF_WHITE,
+    "Version",
+    CREF_GREEN,
+    "  : ",
+    VERSION,
     " (debugging)\n",
-    "", "",
+    "",
+    "",
 };
 
 namespace {
@@ -198,7 +248,7 @@ struct OptionEntry {
 };
 
 constexpr OptionEntry option_table[] = {
-    {'c', opt_columns}, {'f', opt_fill}, {'p', opt_keep}, {'r', opt_right},
+    {'c', opt_columns}, {'f', opt_fill},    {'p', opt_keep}, {'r', opt_right},
     {'s', opt_sep},     {'S', opt_sepcode}, {'t', opt_tab},
 };
 
@@ -207,7 +257,8 @@ constexpr OptionEntry option_table[] = {
 int longword(const char *word) {
     if (std::strcmp(word, "--version") == 0) ga_version("alinor", VERSION);
     if (std::strcmp(word, "--help") == 0) ga_usage(usage, 1);
-    errmsg(MSG_WARNING, "option <%s%s%s> not currently supported\n", YELLOW, printable(word), GREEN);
+    errmsg(MSG_WARNING, "option <%s%s%s> not currently supported\n", YELLOW, printable(word),
+           GREEN);
     return -1;
 }
 
@@ -240,8 +291,9 @@ bool has_debug_marker(int argc, char **argv) {
 }  // namespace
 
 int dooption(char **cursor, char **argv) {
-    if (trace_on) edbg("options(s<%s>,a<%s>)", printablechar(static_cast<unsigned char>(**cursor)),
-                       printable(argv[0]));
+    if (trace_on)
+        edbg("options(s<%s>,a<%s>)", printablechar(static_cast<unsigned char>(**cursor)),
+             printable(argv[0]));
     int result = option(cursor, argv);
     if (trace_on) rdbg("options %d", result);
     return result;

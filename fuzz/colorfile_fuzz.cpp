@@ -18,7 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (!c) fuzz::fail("colour string unset");
         // Decoded values are at most as long as the 79-character pieces read.
         if (std::strlen(c) > 79) fuzz::fail("colour value longer than a line piece");
-        const std::string ref = std::string("\xAD" "X") + std::to_string(i);
+        const std::string ref = std::string(
+                                    "\xAD"
+                                    "X") +
+                                std::to_string(i);
         kit::putcolor(ref.c_str(), null);
         kit::printable(c);
     }

@@ -11,7 +11,8 @@ namespace {
 void check_tags(const std::string &t) {
     size_t pos = 0;
     while (pos < t.size()) {
-        if (t.compare(pos, 2, "\f\n") != 0) fuzz::fail("section does not start with a form feed line");
+        if (t.compare(pos, 2, "\f\n") != 0)
+            fuzz::fail("section does not start with a form feed line");
         pos += 2;
         const size_t nl = t.find('\n', pos);
         if (nl == std::string::npos) fuzz::fail("section header without a newline");
@@ -19,7 +20,8 @@ void check_tags(const std::string &t) {
         if (comma == std::string::npos || comma < pos) fuzz::fail("section header without a size");
         const long n = std::strtol(t.c_str() + comma + 1, nullptr, 10);
         pos = nl + 1;
-        if (n <= 0 || static_cast<size_t>(n) > t.size() - pos) fuzz::fail("section size beyond the file");
+        if (n <= 0 || static_cast<size_t>(n) > t.size() - pos)
+            fuzz::fail("section size beyond the file");
         const std::string body = t.substr(pos, static_cast<size_t>(n));
         if (body.back() != '\n') fuzz::fail("section does not end with an entry's newline");
         for (size_t e = 0; e < body.size();) {
@@ -59,8 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzz::tagger_begin();
     static char a[] = "a.c";
     static char b[] = "b.src";
-    bool ended = !fuzz::tagger_scan(reinterpret_cast<const uint8_t *>(first.data()), first.size(), a,
-                                    tagger::LANG_C);
+    bool ended = !fuzz::tagger_scan(reinterpret_cast<const uint8_t *>(first.data()), first.size(),
+                                    a, tagger::LANG_C);
     if (!ended) ended = !fuzz::tagger_scan(in.data, in.size, b, split % 6);
     if (!ended) {
         try {
@@ -70,7 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
     }
     const std::vector<std::string> files = fuzz::listdir();
-    if (files.size() > 1 || (files.size() == 1 && files[0] != "TAGS")) fuzz::fail("file left beside TAGS");
+    if (files.size() > 1 || (files.size() == 1 && files[0] != "TAGS"))
+        fuzz::fail("file left beside TAGS");
     if (!ended && tagger::lhd) check_tags(fuzz::read_file("TAGS"));
     fuzz::tagger_end();
     return 0;

@@ -94,8 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     defaults();
     kit::ga_dofiles = 1;
     try {
-        kit::getarg(static_cast<int>(words.size()), argv.data(), 0, nullptr, usage, callback, init, perfile, 1,
-                    "Enter filename(s): ");
+        kit::getarg(static_cast<int>(words.size()), argv.data(), 0, nullptr, usage, callback, init,
+                    perfile, 1, "Enter filename(s): ");
     } catch (const fuzz::ProgramEnd &) {
         fuzz::fail("getarg ended the program");
     }

@@ -3,6 +3,9 @@
 // turn fuzz bytes into streams and settings.
 #pragma once
 
+#include <dirent.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -10,9 +13,6 @@
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <dirent.h>
-#include <unistd.h>
 
 #include "lib/support.h"
 
@@ -54,7 +54,8 @@ inline std::vector<std::string> listdir() {
     std::vector<std::string> names;
     if (DIR *d = opendir(".")) {
         while (const dirent *e = readdir(d)) {
-            if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) names.push_back(e->d_name);
+            if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, ".."))
+                names.push_back(e->d_name);
         }
         closedir(d);
     }

@@ -42,7 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (!std::strchr(sep.c_str(), s[i]) || s[i] == '\0') expect += s[i];
     if (joined != expect) fuzz::fail("tokens do not add up to the text");
     // A null separator set or buffer forgets the saved position.
-    if (kit::nexttoken(nullptr, token.data(), bufsize, nullptr)) fuzz::fail("null set gave a token");
-    if (kit::nexttoken(nullptr, token.data(), bufsize, sep.c_str())) fuzz::fail("saved position survived a reset");
+    if (kit::nexttoken(nullptr, token.data(), bufsize, nullptr))
+        fuzz::fail("null set gave a token");
+    if (kit::nexttoken(nullptr, token.data(), bufsize, sep.c_str()))
+        fuzz::fail("saved position survived a reset");
     return 0;
 }

@@ -88,7 +88,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    if (std::thread::hardware_concurrency() < 2) return 0; // nothing is read ahead
+    if (std::thread::hardware_concurrency() < 2) return 0;  // nothing is read ahead
     fuzz::Bytes in{data, size};
     const int language = in.take() % 2 ? tagger::LANG_LEX : tagger::LANG_C;
     const uint8_t bits = in.take();

@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const char *s = text.c_str();
     const char *end = s + std::strlen(s);
 
-    if (kit::stpnxt(static_cast<const char *>(nullptr), fmt.c_str())) fuzz::fail("null input gave a position");
+    if (kit::stpnxt(static_cast<const char *>(nullptr), fmt.c_str()))
+        fuzz::fail("null input gave a position");
     const char *r = kit::stpnxt(s, fmt.c_str());
     if (!r || r < s || r > end) fuzz::fail("position outside the text");
 

@@ -12,7 +12,8 @@ namespace {
 
 /// Priority lists a run may start with: defaults, a type set to never, a
 /// restriction to a few types.
-constexpr const char *prioritylists[] = {"", "define=never", "ctags=top,define=lo", "typedef=never,ctags=never"};
+constexpr const char *prioritylists[] = {"", "define=never", "ctags=top,define=lo",
+                                         "typedef=never,ctags=never"};
 
 /// Applies the chosen priority list, with -R for some runs.
 void priorities(uint8_t bits) {
@@ -22,7 +23,8 @@ void priorities(uint8_t bits) {
     std::string list = prioritylists[bits & 3];
     if (bits & 4) {
         tagger::restrictflag = 1;
-        for (int t = tagger::TTclass; t < tagger::NPRIORITY; ++t) tagger::priority[t] |= tagger::PRI_EXCLUDED;
+        for (int t = tagger::TTclass; t < tagger::NPRIORITY; ++t)
+            tagger::priority[t] |= tagger::PRI_EXCLUDED;
         list = (bits & 8) ? "define,ctags" : "ctags=hi";
     }
     if (!list.empty()) tagger::setpriorities(list.data());
@@ -95,8 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     priorities(more);
     fuzz::tagger_begin();
     static char name[] = "fuzz.h";
-    bool ended = !fuzz::tagger_scan(reinterpret_cast<const uint8_t *>(source.data()), source.size(), name,
-                                    tagger::LANG_C);
+    bool ended = !fuzz::tagger_scan(reinterpret_cast<const uint8_t *>(source.data()), source.size(),
+                                    name, tagger::LANG_C);
     if (!ended) {
         try {
             tagger::labrikout();
@@ -106,7 +108,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
 
     const std::vector<std::string> files = fuzz::listdir();
-    if (files.size() > 1 || (files.size() == 1 && files[0] != "tags")) fuzz::fail("file left beside tags");
+    if (files.size() > 1 || (files.size() == 1 && files[0] != "tags"))
+        fuzz::fail("file left beside tags");
     const std::string after = fuzz::read_file("tags");
     if (ended && after != before) fuzz::fail("tags changed by a run that ended early");
     if (after != before) {
@@ -116,7 +119,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         // old line is written back exactly as it was.
         if (tagger::dupthreshold == 0 && (more & 7) == 0 && !tagger::tagcomments) {
             for (const std::string &line : keptlines(before)) {
-                if (("\n" + after).find("\n" + line) == std::string::npos) fuzz::fail("merged line lost or changed");
+                if (("\n" + after).find("\n" + line) == std::string::npos)
+                    fuzz::fail("merged line lost or changed");
             }
         }
     }

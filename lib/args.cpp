@@ -2,10 +2,10 @@
 // letters to the option callback, runs the initialisation callback, then
 // hands every file name (expanding wildcards, prompting when none is given)
 // to the per-file callback, acting on '+' options between the names.
-#include "lib/support.h"
-
 #include <cstdlib>
 #include <cstring>
+
+#include "lib/support.h"
 
 namespace kit {
 
@@ -113,8 +113,8 @@ static void prompt_for_names(ga_filefn perfile, int wildcard, const char *prompt
 }
 
 /// The file walk: every name in order, '+' options acted on in place.
-static void walk_files(int nwords, char **argv, ga_optfn option, ga_filefn perfile,
-                       int wildcard, const char *prompt) {
+static void walk_files(int nwords, char **argv, ga_optfn option, ga_filefn perfile, int wildcard,
+                       const char *prompt) {
     if (!has_file_words(nwords, argv)) {
         prompt_for_names(perfile, wildcard, prompt);
         return;
@@ -127,8 +127,7 @@ static void walk_files(int nwords, char **argv, ga_optfn option, ga_filefn perfi
 }
 
 void getarg(int argc, char **argv, int nkeys, ga_keyword *keys, const char *const *usage,
-            ga_optfn option, ga_initfn init, ga_filefn perfile, int wildcard,
-            const char *prompt) {
+            ga_optfn option, ga_initfn init, ga_filefn perfile, int wildcard, const char *prompt) {
     inside_getarg = true;
     int nwords = argc - 1 > 0 ? argc - 1 : 0;
     std::free(ga_skip);

@@ -1,10 +1,10 @@
 // The colour file: finds "rdcolor.dat" or "color.dat" along VeskData, picks
 // the section whose header names this platform, decodes the escapes of its
 // entries and sets the colour strings.  Also measures the terminal.
-#include "lib/support.h"
-
 #include <cstdlib>
 #include <cstring>
+
+#include "lib/support.h"
 
 namespace kit {
 

@@ -1,10 +1,10 @@
 // Opening files along a search path held in an environment variable
 // (fopenv), and opening a file whose name may lack its suffix (fopenx).
-#include "lib/support.h"
-
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+
+#include "lib/support.h"
 
 namespace kit {
 
@@ -160,8 +160,8 @@ FILE *fopenx(const char *name, const char *mode, const char *suffix, const char 
     if (own && std::strcmp(own, suffix) == 0) return open_recorded(name, mode, var);
     fopenx_fileput("%s.%s", name, suffix);
     std::string composed(fopenx_buf);
-    FILE *fp = var && *var ? fopenv(composed.c_str(), mode, var)
-                           : std::fopen(composed.c_str(), mode);
+    FILE *fp =
+        var && *var ? fopenv(composed.c_str(), mode, var) : std::fopen(composed.c_str(), mode);
     return fp;
 }
 

@@ -1,9 +1,9 @@
 // Keyword arguments: fills a table of named values from "name=value" words,
 // from positional words, and by prompting for what is still missing; each
 // value is converted into its destination by a conversion code.
-#include "lib/support.h"
-
 #include <cstring>
+
+#include "lib/support.h"
 
 namespace kit {
 
@@ -24,26 +24,26 @@ struct Conversion {
 };
 
 static constexpr Conversion conversions[] = {
-    {Check::decimal, "%d"},   // 0  int
-    {Check::none, "%c"},      // 1  char
-    {Check::floating, "%lf"}, // 2  double
-    {Check::floating, "%f"},  // 3  float
-    {Check::hex, "%x"},       // 4  unsigned int
-    {Check::decimal, "%d"},   // 5  int
-    {Check::none, nullptr},   // 6  char array, whole text
-    {Check::decimal, "%d"},   // 7  int
-    {Check::decimal, "%ld"},  // 8  long
-    {Check::hex, "%lx"},      // 9  unsigned long
-    {Check::octal, "%lo"},    // 10 unsigned long
-    {Check::octal, "%o"},     // 11 unsigned int
-    {Check::hex, "%hx"},      // 12 unsigned short
-    {Check::octal, "%ho"},    // 13 unsigned short
-    {Check::none, "%s"},      // 14 char array, first word
-    {Check::none, nullptr},   // 15 function called with the text
-    {Check::hex, nullptr},    // 16 char, low byte of a hex int
-    {Check::decimal, "%u"},   // 17 unsigned int
-    {Check::decimal, "%lu"},  // 18 unsigned long
-    {Check::decimal, "%hu"},  // 19 unsigned short
+    {Check::decimal, "%d"},    // 0  int
+    {Check::none, "%c"},       // 1  char
+    {Check::floating, "%lf"},  // 2  double
+    {Check::floating, "%f"},   // 3  float
+    {Check::hex, "%x"},        // 4  unsigned int
+    {Check::decimal, "%d"},    // 5  int
+    {Check::none, nullptr},    // 6  char array, whole text
+    {Check::decimal, "%d"},    // 7  int
+    {Check::decimal, "%ld"},   // 8  long
+    {Check::hex, "%lx"},       // 9  unsigned long
+    {Check::octal, "%lo"},     // 10 unsigned long
+    {Check::octal, "%o"},      // 11 unsigned int
+    {Check::hex, "%hx"},       // 12 unsigned short
+    {Check::octal, "%ho"},     // 13 unsigned short
+    {Check::none, "%s"},       // 14 char array, first word
+    {Check::none, nullptr},    // 15 function called with the text
+    {Check::hex, nullptr},     // 16 char, low byte of a hex int
+    {Check::decimal, "%u"},    // 17 unsigned int
+    {Check::decimal, "%lu"},   // 18 unsigned long
+    {Check::decimal, "%hu"},   // 19 unsigned short
 };
 static constexpr int NCONVERSIONS = sizeof conversions / sizeof conversions[0];
 
@@ -55,24 +55,24 @@ static bool passes(Check check, const char *src) {
     char c = src[0];
     const char *fmt = nullptr;
     switch (check) {
-    case Check::none:
-        return true;
-    case Check::floating:
-        if (isdigit_c(c) || c == '.' || c == '-' || c == '+') return true;
-        fmt = "ga_translate: src<%s> not floating-point\n";
-        break;
-    case Check::hex:
-        if (isdigit_c(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')) return true;
-        fmt = "ga_translate: src<%s> not hexadecimal\n";
-        break;
-    case Check::octal:
-        if (c >= '0' && c <= '7') return true;
-        fmt = "ga_translate: src<%s> not octal\n";
-        break;
-    case Check::decimal:
-        if (isdigit_c(c) || c == '-' || c == '+') return true;
-        fmt = "ga_translate: src<%s> not decimal\n";
-        break;
+        case Check::none:
+            return true;
+        case Check::floating:
+            if (isdigit_c(c) || c == '.' || c == '-' || c == '+') return true;
+            fmt = "ga_translate: src<%s> not floating-point\n";
+            break;
+        case Check::hex:
+            if (isdigit_c(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')) return true;
+            fmt = "ga_translate: src<%s> not hexadecimal\n";
+            break;
+        case Check::octal:
+            if (c >= '0' && c <= '7') return true;
+            fmt = "ga_translate: src<%s> not octal\n";
+            break;
+        case Check::decimal:
+            if (isdigit_c(c) || c == '-' || c == '+') return true;
+            fmt = "ga_translate: src<%s> not decimal\n";
+            break;
     }
     errmsg(MSG_WARNING, fmt, printable(src));
     return false;
@@ -83,25 +83,25 @@ int ga_translate(void *dest, int code, const char *src) {
     const Conversion &conv = conversions[code];
     if (!passes(conv.check, src)) return 1;
     switch (code) {
-    case 6:
-        std::strcpy(static_cast<char *>(dest), src);
-        break;
-    case 15:
-        reinterpret_cast<void (*)(char *)>(dest)(const_cast<char *>(src));
-        break;
-    case 16: {
-        int value = 0;
-        std::sscanf(src, "%x", reinterpret_cast<unsigned int *>(&value));
-        *static_cast<char *>(dest) = static_cast<char>(value & 0xff);
-        break;
-    }
-    default:
-        // The scan format was chosen to match the destination's type.
+        case 6:
+            std::strcpy(static_cast<char *>(dest), src);
+            break;
+        case 15:
+            reinterpret_cast<void (*)(char *)>(dest)(const_cast<char *>(src));
+            break;
+        case 16: {
+            int value = 0;
+            std::sscanf(src, "%x", reinterpret_cast<unsigned int *>(&value));
+            *static_cast<char *>(dest) = static_cast<char>(value & 0xff);
+            break;
+        }
+        default:
+            // The scan format was chosen to match the destination's type.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-        std::sscanf(src, conv.scan, dest);
+            std::sscanf(src, conv.scan, dest);
 #pragma GCC diagnostic pop
-        break;
+            break;
     }
     return 0;
 }

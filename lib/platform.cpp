@@ -2,16 +2,17 @@
 // test, directory listing, window size, running a command, exclusive
 // creation) and AtomicFile, which replaces a file only once its new content
 // has been written completely.
-#include "lib/support.h"
-
-#include <algorithm>
-#include <cstdlib>
-#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "lib/support.h"
 
 namespace kit {
 

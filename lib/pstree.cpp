@@ -2,8 +2,6 @@
 // word's first character and whose deeper levels are binary search trees of
 // sibling characters.  A character-class predicate per tree decides which
 // characters make up a word, so lookups can be pointed at running text.
-#include "lib/support.h"
-
 #include <cctype>
 #include <cstdint>
 #include <cstring>
@@ -12,6 +10,8 @@
 #include <new>
 #include <string>
 #include <vector>
+
+#include "lib/support.h"
 
 namespace kit {
 
@@ -39,19 +39,19 @@ struct PScache {
     static constexpr size_t SLOTS = size_t{1} << 15;
     struct Slot {
         leaf *found = nullptr;
-        void *data = nullptr;  ///< found's data, so that a hit reads no leaf
-        unsigned char len = 0; ///< 0: the slot is empty
+        void *data = nullptr;   ///< found's data, so that a hit reads no leaf
+        unsigned char len = 0;  ///< 0: the slot is empty
         char key[KEYMAX];
     };
     Slot slots[SLOTS];
 };
 
 // Module state.  Every operation uses these cursors, so no two may run at once.
-static int leafcount = 0;                  // leaves put into use, all trees
-static int treecount = 0;                  // trees made
-static int livetrees = 0;                  // trees made and not yet freed
-static leaf *lastfound = nullptr;          // last leaf ps_search/ps_beginwith found
-static leaf *lastsibling = nullptr;        // last sibling the child search visited
+static int leafcount = 0;                    // leaves put into use, all trees
+static int treecount = 0;                    // trees made
+static int livetrees = 0;                    // trees made and not yet freed
+static leaf *lastfound = nullptr;            // last leaf ps_search/ps_beginwith found
+static leaf *lastsibling = nullptr;          // last sibling the child search visited
 static void (*releasefn)(void *) = nullptr;  // callback of the current ps_free
 static std::vector<leaf *> rebalance_list;   // siblings being rebalanced, in order
 static size_t rebalance_cursor = 0;          // next leaf of rebalance_list to place
@@ -64,8 +64,8 @@ static const ClassTable *lastclass = classtables;  // the table used last
 // (with its bookkeeping and memory) per character.  The blocks go when the
 // last tree is freed (not at exit, where that only costs time).
 static std::vector<std::unique_ptr<leaf[]>> &leafblocks = *new std::vector<std::unique_ptr<leaf[]>>;
-static size_t leafblock_used = LEAF_BLOCK;   // leaves taken from the last block
-static leaf *freeleaves = nullptr;           // released leaves, linked through nxt
+static size_t leafblock_used = LEAF_BLOCK;  // leaves taken from the last block
+static leaf *freeleaves = nullptr;          // released leaves, linked through nxt
 
 int ps_isdefault(int c) {
     unsigned char u = static_cast<unsigned char>(c);
@@ -207,7 +207,8 @@ static leaf *alloc_leaf() {
     } else {
         if (leafblock_used == LEAF_BLOCK) {
             leafblocks.emplace_back(new (std::nothrow) leaf[LEAF_BLOCK]);
-            outofmem(leafblocks.back().get(), "attempted to allocate %d leaves\n", static_cast<int>(LEAF_BLOCK));
+            outofmem(leafblocks.back().get(), "attempted to allocate %d leaves\n",
+                     static_cast<int>(LEAF_BLOCK));
             leafblock_used = 0;
         }
         x = &leafblocks.back()[leafblock_used++];
@@ -542,10 +543,9 @@ static void print_leaf(FILE *fp, const leaf *x) {
     std::string word;
     for (const leaf *p = x; p; p = p->prv) word.insert(word.begin(), static_cast<char>(p->ch));
     std::fprintf(fp, "|leaf%4d%s: left%4d%s right%4d%s nxt%4d%s prv%4d%s <%s>%s\n", x->id,
-                 printablechar(x->ch), link_id(x->left), link_char(x->left),
-                 link_id(x->right), link_char(x->right), link_id(x->nxt), link_char(x->nxt),
-                 link_id(x->prv), link_char(x->prv), printable(word.c_str()),
-                 x->data ? "*" : "");
+                 printablechar(x->ch), link_id(x->left), link_char(x->left), link_id(x->right),
+                 link_char(x->right), link_id(x->nxt), link_char(x->nxt), link_id(x->prv),
+                 link_char(x->prv), printable(word.c_str()), x->data ? "*" : "");
 }
 
 void ps_print(FILE *fp, PStree *tree) {

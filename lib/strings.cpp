@@ -3,12 +3,12 @@
 // short-lived buffers, token splitting, display columns and reading the next
 // meaningful line of a settings file.  Results of the renderers live in small
 // rings of buffers, so that several can stand in one message.
-#include "lib/support.h"
-
 #include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <new>
+
+#include "lib/support.h"
 
 namespace kit {
 
@@ -138,39 +138,39 @@ static const char *skip_hex(const char *s) {
 static const char *stp_conversion(const char *s, char letter, const char **start) {
     *start = s;
     switch (letter) {
-    case 'b':
-        return skipwhite(s);
-    case 'c':
-        return s + 1;
-    case 's':
-        s = skipwhite(s);
-        while (*s && !is_white(*s)) ++s;
-        return s;
-    case 'd':
-        *start = s = skipwhite(s);
-        return skip_digits(skip_sign(s), is_digit);
-    case 'e':
-    case 'f':
-    case 'g':
-    case 'u':
-        *start = s = skipwhite(s);
-        return skip_float(s);
-    case 'o':
-        *start = s = skipwhite(s);
-        return skip_digits(skip_sign(s), is_octal);
-    case 'x':
-        *start = s = skipwhite(s);
-        return skip_hex(s);
-    case '%':
-        s = skipwhite(s);
-        if (*s != '%') {
-            *start = s;
+        case 'b':
+            return skipwhite(s);
+        case 'c':
+            return s + 1;
+        case 's':
+            s = skipwhite(s);
+            while (*s && !is_white(*s)) ++s;
+            return s;
+        case 'd':
+            *start = s = skipwhite(s);
+            return skip_digits(skip_sign(s), is_digit);
+        case 'e':
+        case 'f':
+        case 'g':
+        case 'u':
+            *start = s = skipwhite(s);
+            return skip_float(s);
+        case 'o':
+            *start = s = skipwhite(s);
+            return skip_digits(skip_sign(s), is_octal);
+        case 'x':
+            *start = s = skipwhite(s);
+            return skip_hex(s);
+        case '%':
+            s = skipwhite(s);
+            if (*s != '%') {
+                *start = s;
+                return nullptr;
+            }
+            return s + 1;
+        default:
+            errmsg(MSG_WARNING, "unknown stpnxt code <%s%c%s>\n", MAGENTA, letter, GREEN);
             return nullptr;
-        }
-        return s + 1;
-    default:
-        errmsg(MSG_WARNING, "unknown stpnxt code <%s%c%s>\n", MAGENTA, letter, GREEN);
-        return nullptr;
     }
 }
 

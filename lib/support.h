@@ -22,12 +22,10 @@ inline constexpr int NCOLORS = 47;
 /// Current colour strings; empty until rdcolor sets them.
 extern const char *BLACK, *RED, *GREEN, *YELLOW, *BLUE, *MAGENTA, *CYAN, *WHITE;
 extern const char *UBLACK, *URED, *UGREEN, *UYELLOW, *UBLUE, *UMAGENTA, *UCYAN, *UWHITE;
-extern const char *RVBLACK, *RVRED, *RVGREEN, *RVYELLOW, *RVBLUE, *RVMAGENTA, *RVCYAN,
-    *RVWHITE;
-extern const char *ITBLACK, *ITRED, *ITGREEN, *ITYELLOW, *ITBLUE, *ITMAGENTA, *ITCYAN,
-    *ITWHITE;
-extern const char *BOLDBLACK, *BOLDRED, *BOLDGREEN, *BOLDYELLOW, *BOLDBLUE, *BOLDMAGENTA,
-    *BOLDCYAN, *BOLDWHITE;
+extern const char *RVBLACK, *RVRED, *RVGREEN, *RVYELLOW, *RVBLUE, *RVMAGENTA, *RVCYAN, *RVWHITE;
+extern const char *ITBLACK, *ITRED, *ITGREEN, *ITYELLOW, *ITBLUE, *ITMAGENTA, *ITCYAN, *ITWHITE;
+extern const char *BOLDBLACK, *BOLDRED, *BOLDGREEN, *BOLDYELLOW, *BOLDBLUE, *BOLDMAGENTA, *BOLDCYAN,
+    *BOLDWHITE;
 extern const char *BOLD, *NRML, *PYELLOW, *PRED, *PCYAN, *PBLACK, *CLEAR;
 
 /// One entry of the colour table: where its current string lives, its name,
@@ -45,12 +43,24 @@ extern const ColorEntry colortable[NCOLORS];
 extern int colorflag;
 
 /// Colour references for fixed texts (byte 0xAD, 'X', decimal index).
-inline constexpr const char CREF_RED[] = "\xAD" "X1";
-inline constexpr const char CREF_GREEN[] = "\xAD" "X2";
-inline constexpr const char CREF_YELLOW[] = "\xAD" "X3";
-inline constexpr const char CREF_CYAN[] = "\xAD" "X6";
-inline constexpr const char CREF_WHITE[] = "\xAD" "X7";
-inline constexpr const char CREF_RVGREEN[] = "\xAD" "X18";
+inline constexpr const char CREF_RED[] =
+    "\xAD"
+    "X1";
+inline constexpr const char CREF_GREEN[] =
+    "\xAD"
+    "X2";
+inline constexpr const char CREF_YELLOW[] =
+    "\xAD"
+    "X3";
+inline constexpr const char CREF_CYAN[] =
+    "\xAD"
+    "X6";
+inline constexpr const char CREF_WHITE[] =
+    "\xAD"
+    "X7";
+inline constexpr const char CREF_RVGREEN[] =
+    "\xAD"
+    "X18";
 
 /// Message levels of errmsg.
 enum : int {
@@ -102,7 +112,9 @@ char *trimright(char *s);
 
 /// First character of s that is not white space.
 const char *skipwhite(const char *s);
-inline char *skipwhite(char *s) { return const_cast<char *>(skipwhite(static_cast<const char *>(s))); }
+inline char *skipwhite(char *s) {
+    return const_cast<char *>(skipwhite(static_cast<const char *>(s)));
+}
 
 /// First character of s that occurs in set, or null.
 const char *findany(const char *s, const char *set);
@@ -168,7 +180,7 @@ struct PStree {
     int nleaves;
     int treeno;
     int (*isclass)(int c);
-    PScache *cache; ///< made by the first search; kept in step by every change
+    PScache *cache;  ///< made by the first search; kept in step by every change
 };
 
 /// Default word class: isalnum or '_'.
@@ -253,8 +265,7 @@ extern int *ga_skip;
 
 /// The main loop: options, keywords, initialisation, then the file walk.
 void getarg(int argc, char **argv, int nkeys, ga_keyword *keys, const char *const *usage,
-            ga_optfn option, ga_initfn init, ga_filefn perfile, int wildcard,
-            const char *prompt);
+            ga_optfn option, ga_initfn init, ga_filefn perfile, int wildcard, const char *prompt);
 /// Writes a usage-text table (through the pager when one is set); exits 0
 /// when exitflag is non-zero.
 void ga_usage(const char *const *usage, int exitflag);

@@ -3,12 +3,12 @@
 // and an indented trace of entries, returns and diagnostic lines for the
 // functions that print.  A function that is off costs a reused frame, a name
 // copy into it and a few assignments; nothing is formatted for it.
-#include "lib/support.h"
-#include "lib/trace_internal.h"
-
 #include <algorithm>
 #include <cstring>
 #include <new>
+
+#include "lib/support.h"
+#include "lib/trace_internal.h"
 
 namespace kit {
 namespace {
@@ -35,14 +35,14 @@ struct DBGJMP {
 };
 
 // ---- module state
-FILE *tracefp;           // the trace stream; null until first used
-DBG *dbghd;              // bottom of the trace stack (main)
-DBG *dbgtl;              // top of the trace stack (the current function)
-DBG *spare;              // popped frames kept for reuse, linked through next
-int depth;               // entry lines printed and not yet closed
-bool linestart = true;   // the next dprintf output begins a line
+FILE *tracefp;          // the trace stream; null until first used
+DBG *dbghd;             // bottom of the trace stack (main)
+DBG *dbgtl;             // top of the trace stack (the current function)
+DBG *spare;             // popped frames kept for reuse, linked through next
+int depth;              // entry lines printed and not yet closed
+bool linestart = true;  // the next dprintf output begins a line
 std::vector<DBGJMP> jumps;
-std::string text;        // formatting buffer, kept for reuse
+std::string text;  // formatting buffer, kept for reuse
 
 /// The trace stream, standard output from its first use on.
 FILE *stream() {
@@ -126,15 +126,15 @@ bool prereqs_hold(const DBGCMD *cmd) {
     for (const DBGPREQ &q : cmd->preq) {
         bool present = onstack(q.name);
         switch (q.kind) {
-        case '!':
-            if (present) return false;
-            break;
-        case '+':
-            if (present) return true;
-            ++counted;
-            break;
-        default:
-            if (!present) return false;
+            case '!':
+                if (present) return false;
+                break;
+            case '+':
+                if (present) return true;
+                ++counted;
+                break;
+            default:
+                if (!present) return false;
         }
     }
     return counted != cmd->npreq;
@@ -157,8 +157,10 @@ DBG *push(const char *fmt) {
     f->deferred = false;
     f->status = DBG_OFF;
     f->output = nullptr;
-    if (dbgtl) dbgtl->next = f;
-    else dbghd = f;
+    if (dbgtl)
+        dbgtl->next = f;
+    else
+        dbghd = f;
     dbgtl = f;
 
     if (!takename(f, fmt)) {
@@ -188,11 +190,12 @@ void showentry(DBG *f, const char *s, size_t n) {
 
 /// Takes the top frame off the stack; its frame is kept for reuse.
 void pop(DBG *f) {
-    if (!jumps.empty())
-        std::erase_if(jumps, [f](const DBGJMP &j) { return j.frame == f; });
+    if (!jumps.empty()) std::erase_if(jumps, [f](const DBGJMP &j) { return j.frame == f; });
     dbgtl = f->prev;
-    if (dbgtl) dbgtl->next = nullptr;
-    else dbghd = nullptr;
+    if (dbgtl)
+        dbgtl->next = nullptr;
+    else
+        dbghd = nullptr;
     f->dbgswbuf.clear();
     f->deferred = false;
     f->next = spare;
@@ -360,9 +363,7 @@ void dbgapply(DBGCMD *cmd) {
     f->output = p ? p->output : nullptr;
 }
 
-int dbgactive(int level) {
-    return dbgtl && dbgtl->status == DBG_ON && dbgtl->detail >= level;
-}
+int dbgactive(int level) { return dbgtl && dbgtl->status == DBG_ON && dbgtl->detail >= level; }
 
 int dbgswitch(int level) {
     DBG *f = dbgtl;
@@ -409,7 +410,8 @@ void dlongjmp(const void *jb, const char *fmt, ...) {
             return;
         }
     }
-    auto rec = std::find_if(jumps.begin(), jumps.end(), [jb](const DBGJMP &j) { return j.jb == jb; });
+    auto rec =
+        std::find_if(jumps.begin(), jumps.end(), [jb](const DBGJMP &j) { return j.jb == jb; });
     if (rec == jumps.end()) {
         dbgstack();
         errmsg(MSG_ERROR, "setjmp/longjmp mismatch in <%s>\n", printable(f->name));
@@ -477,13 +479,9 @@ void dbgframe(const char *fmt, ...) {
     std::fflush(fp);
 }
 
-FILE *dbgstream() {
-    return stream();
-}
+FILE *dbgstream() { return stream(); }
 
-const char *dbgcurrent() {
-    return dbgtl ? dbgtl->name : nullptr;
-}
+const char *dbgcurrent() { return dbgtl ? dbgtl->name : nullptr; }
 
 void dbgstart() {
     tracefp = stdout;

@@ -3,9 +3,6 @@
 // A command line reads
 //     mode function [*] [detail] [:test[:test]] [prerequisite...] [>file]
 // and "del function" or "del *" removes entries.
-#include "lib/support.h"
-#include "lib/trace_internal.h"
-
 #include <algorithm>
 #include <cctype>
 #include <climits>
@@ -13,6 +10,9 @@
 #include <cstring>
 #include <memory>
 #include <new>
+
+#include "lib/support.h"
+#include "lib/trace_internal.h"
 
 namespace kit {
 
@@ -89,8 +89,10 @@ DBGCMD *append(const std::string &name) {
     outofmem(e, "%s\n", "initdbg3 DBGCMD");
     e->name = name;
     e->prev = dbgcmdtl;
-    if (dbgcmdtl) dbgcmdtl->next = e;
-    else dbgcmdhd = e;
+    if (dbgcmdtl)
+        dbgcmdtl->next = e;
+    else
+        dbgcmdhd = e;
     dbgcmdtl = e;
     return e;
 }
@@ -110,7 +112,8 @@ void del(const std::string &name) {
     }
     DBGCMD *e = dbgcmd_find(name.c_str());
     if (!e) {
-        errmsg(MSG_WARNING, "<%s> not in dbgcmd data base, can't delete\n", printable(name.c_str()));
+        errmsg(MSG_WARNING, "<%s> not in dbgcmd data base, can't delete\n",
+               printable(name.c_str()));
         return;
     }
     unlink(e);
@@ -156,7 +159,8 @@ void readsettings(DBGCMD *e, const char *p) {
         e->detail = 1;
         if (number) {
             takenumber(p, e->detail);
-            if (e->detail < 0) errmsg(MSG_ERROR, "%s has detail %d < 0!\n", e->name.c_str(), e->detail);
+            if (e->detail < 0)
+                errmsg(MSG_ERROR, "%s has detail %d < 0!\n", e->name.c_str(), e->detail);
         }
     }
     if (!*p) return;

@@ -22,8 +22,8 @@ inline constexpr int DBG_NAMELEN = 65;
 /// A trace file; every entry naming the same file shares one record.
 struct DBGOUT {
     std::string name;
-    FILE *fp = nullptr;  ///< open stream, or null until first used
-    bool failed = false; ///< could not be opened: standard output serves it
+    FILE *fp = nullptr;   ///< open stream, or null until first used
+    bool failed = false;  ///< could not be opened: standard output serves it
     DBGOUT *next = nullptr;
 };
 

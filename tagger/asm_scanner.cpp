@@ -1,10 +1,10 @@
 // The assembler line scanner for #pragma asm blocks: tags imported (xref) and
 // exported (xdef) names and the labels defined in the block.
-#include "tagger/tagger.h"
-
 #include <cctype>
 #include <cstring>
 #include <string>
+
+#include "tagger/tagger.h"
 
 namespace tagger {
 
@@ -58,7 +58,8 @@ void asmline(char *line) {
     // that its search pattern matches the line as it stands in the file.
     std::string work(line);
     const char *colon = std::strchr(work.c_str(), ':');
-    if (const size_t semicolon = work.find(';'); semicolon != std::string::npos) work.resize(semicolon);
+    if (const size_t semicolon = work.find(';'); semicolon != std::string::npos)
+        work.resize(semicolon);
     if (colon && colon >= work.c_str() + work.size()) colon = nullptr;
     const char *p = kit::skipwhite(work.c_str());
     if (isdirective(p, "xref")) {

@@ -17,14 +17,14 @@ Label *pendingfunc = nullptr;
 
 namespace {
 
-int hdrstate = 0;     ///< current state, 0 to 20
-int nparen = 0;       ///< open parentheses
-int ncurly = 0;       ///< open braces
-int nbrace = 0;       ///< open square brackets
-int externlevel = 0;  ///< brace depth that still counts as file level
-int classlevel = -2;  ///< ncurly just inside the latest structure body; kept across files
-Label *candidate = nullptr; ///< the global candidate of states 19 and 20
-Label *lasttag = nullptr;   ///< the Label this scanner made last, while it lives
+int hdrstate = 0;            ///< current state, 0 to 20
+int nparen = 0;              ///< open parentheses
+int ncurly = 0;              ///< open braces
+int nbrace = 0;              ///< open square brackets
+int externlevel = 0;         ///< brace depth that still counts as file level
+int classlevel = -2;         ///< ncurly just inside the latest structure body; kept across files
+Label *candidate = nullptr;  ///< the global candidate of states 19 and 20
+Label *lasttag = nullptr;    ///< the Label this scanner made last, while it lives
 
 /// Keyword codes of ctree, and codes of recorded names.
 constexpr int CODE_ENUM = 3;
@@ -65,7 +65,7 @@ constexpr Move moves[] = {
     {6, '{', 14, false, Guard::none},
     {6, '[', 17, false, Guard::none},
     {6, '(', 9, false, Guard::none},
-    {6, '*', 6, false, Guard::none}, // a pointer typedef: its name still follows
+    {6, '*', 6, false, Guard::none},  // a pointer typedef: its name still follows
     {6, 0, 0, false, Guard::none},
     // 7: after a typedef name
     {7, ';', 0, false, Guard::none},
@@ -106,8 +106,7 @@ bool atfilelevel() { return ncurly <= externlevel; }
 Label *tag(const char *word, const char *line, int code, int type) {
     Label *before = ltl;
     makeLabel(word, line, code, type);
-    if (ltl == before)
-        return nullptr;
+    if (ltl == before) return nullptr;
     lasttag = ltl;
     return ltl;
 }
@@ -116,12 +115,10 @@ Label *tag(const char *word, const char *line, int code, int type) {
 /// the scanner made itself is freed, so a #define the reader recorded in
 /// between is never lost.
 void withdraw() {
-    if (!lasttag)
-        return;
+    if (!lasttag) return;
     Label *lbl = lasttag;
     lasttag = nullptr;
-    if (candidate == lbl)
-        candidate = nullptr;
+    if (candidate == lbl) candidate = nullptr;
     freeLabel(lbl, 0);
 }
 
@@ -130,58 +127,54 @@ Label *found(const char *word) { return lookup(ctree, word); }
 
 /// A warning that names the file and line, shown while warnings are on.
 void warn(const char *fmt) {
-    if (warnings)
-        kit::errmsg(kit::MSG_WARNING, fmt, kit::printable(curfile), curline);
+    if (warnings) kit::errmsg(kit::MSG_WARNING, fmt, kit::printable(curfile), curline);
 }
 
 // ---------------------------------------------------------------- step 1: nesting
 
 void countnesting(char c, const char *position, const char *line) {
     switch (c) {
-    case '(':
-        ++nparen;
-        break;
-    case ')':
-        if (--nparen < 0) {
-            warn("runhdrfsa <%s:%ld>: nparen < 0\n");
+        case '(':
+            ++nparen;
+            break;
+        case ')':
+            if (--nparen < 0) {
+                warn("runhdrfsa <%s:%ld>: nparen < 0\n");
+                nparen = 0;
+            }
+            break;
+        case '[':
+            ++nbrace;
+            break;
+        case ']':
+            if (--nbrace < 0) nbrace = 0;
+            break;
+        case '{':
+            ++ncurly;
             nparen = 0;
-        }
-        break;
-    case '[':
-        ++nbrace;
-        break;
-    case ']':
-        if (--nbrace < 0)
-            nbrace = 0;
-        break;
-    case '{':
-        ++ncurly;
-        nparen = 0;
-        if (position == line && ncurly > externlevel + 1 && warnings)
-            kit::errmsg(kit::MSG_WARNING,
-                        "runhdrfsa <%s:%ld>: ncurly=%d but possible beginning-of-function "
-                        "detected\n",
-                        kit::printable(curfile), curline, ncurly);
-        break;
-    case '}':
-        if (--ncurly < 0) {
-            if (externlevel <= 0)
-                kit::errmsg(kit::MSG_WARNING, "runhdrfsa <%s:%ld>: ncurly < 0\n",
-                            kit::printable(curfile), curline);
-            ncurly = 0;
-        }
-        if (ncurly == 0)
-            externlevel = 0;
-        if (ncurly < classlevel)
-            classlevel = -2;
-        nparen = 0;
-        if (position == line && ncurly > externlevel && warnings)
-            kit::errmsg(kit::MSG_WARNING,
-                        "runhdrfsa <%s:%ld>: ncurly=%d but probable end-of-function detected\n",
-                        kit::printable(curfile), curline, ncurly);
-        break;
-    default:
-        break;
+            if (position == line && ncurly > externlevel + 1 && warnings)
+                kit::errmsg(kit::MSG_WARNING,
+                            "runhdrfsa <%s:%ld>: ncurly=%d but possible beginning-of-function "
+                            "detected\n",
+                            kit::printable(curfile), curline, ncurly);
+            break;
+        case '}':
+            if (--ncurly < 0) {
+                if (externlevel <= 0)
+                    kit::errmsg(kit::MSG_WARNING, "runhdrfsa <%s:%ld>: ncurly < 0\n",
+                                kit::printable(curfile), curline);
+                ncurly = 0;
+            }
+            if (ncurly == 0) externlevel = 0;
+            if (ncurly < classlevel) classlevel = -2;
+            nparen = 0;
+            if (position == line && ncurly > externlevel && warnings)
+                kit::errmsg(kit::MSG_WARNING,
+                            "runhdrfsa <%s:%ld>: ncurly=%d but probable end-of-function detected\n",
+                            kit::printable(curfile), curline, ncurly);
+            break;
+        default:
+            break;
     }
 }
 
@@ -196,8 +189,7 @@ void candidatetag(const char *word, const char *line, int type) {
 void generalword(const char *word, const char *line, int elsedepth) {
     const Label *entry = found(word);
     if (elsedepth) {
-        if (entry)
-            hdrstate = entry->code;
+        if (entry) hdrstate = entry->code;
         return;
     }
     if (entry && entry->code == CODE_RECORDED && atfilelevel()) {
@@ -208,8 +200,7 @@ void generalword(const char *word, const char *line, int elsedepth) {
         hdrstate = entry->code;
         return;
     }
-    if (nparen)
-        return;
+    if (nparen) return;
     if (globals && atfilelevel())
         candidatetag(word, line, TTglobal);
     else if (globals && cppmode && ncurly == classlevel + 1)
@@ -217,8 +208,7 @@ void generalword(const char *word, const char *line, int elsedepth) {
 }
 
 void generalchar(char c) {
-    if (!std::ispunct(static_cast<unsigned char>(c)) || c == '(' || c == '*')
-        return;
+    if (!std::ispunct(static_cast<unsigned char>(c)) || c == '(' || c == '*') return;
     if (c == '{' && pendingfunc) {
         Label *func = pendingfunc;
         func->type = TTfuncname;
@@ -241,30 +231,29 @@ void general(const char *word, char c, const char *line, int elsedepth) {
 
 /// A previous possible function had no body after all: a global.
 void settlepending() {
-    if (pendingfunc)
-        pendingfunc->type = TTglobal;
+    if (pendingfunc) pendingfunc->type = TTglobal;
 }
 
 /// The character after a file-level global candidate ends its declarator.
 void declaratorend(char c, int neutral) {
     switch (c) {
-    case '(':
-        ltl->type = TTmaybefunc;
-        settlepending();
-        pendingfunc = ltl;
-        hdrstate = neutral;
-        break;
-    case '*':
-        break;
-    case ';':
-    case '=':
-        settlepending();
-        pendingfunc = nullptr;
-        hdrstate = neutral;
-        break;
-    default:
-        hdrstate = neutral;
-        break;
+        case '(':
+            ltl->type = TTmaybefunc;
+            settlepending();
+            pendingfunc = ltl;
+            hdrstate = neutral;
+            break;
+        case '*':
+            break;
+        case ';':
+        case '=':
+            settlepending();
+            pendingfunc = nullptr;
+            hdrstate = neutral;
+            break;
+        default:
+            hdrstate = neutral;
+            break;
     }
 }
 
@@ -288,13 +277,11 @@ void candidatestep(const char *word, char c, const char *line, int elsedepth) {
 /// Makes the table's move for the character, if the state has one.
 void plainmove(char c) {
     for (const Move &m : moves) {
-        if (m.state != hdrstate || (m.ch != 0 && m.ch != c))
-            continue;
+        if (m.state != hdrstate || (m.ch != 0 && m.ch != c)) continue;
         if ((m.guard == Guard::noparen && nparen != 0) ||
             (m.guard == Guard::nobracket && nbrace != 0))
             continue;
-        if (m.withdraw)
-            withdraw();
+        if (m.withdraw) withdraw();
         hdrstate = m.next;
         return;
     }
@@ -302,11 +289,9 @@ void plainmove(char c) {
 
 /// State 15, an external declaration.
 void externstep(const char *word, char c, const char *line) {
-    if (nparen != 0)
-        return;
+    if (nparen != 0) return;
     if (*word) {
-        if (!found(word))
-            tag(word, line, CODE_RECORDED, TTextern);
+        if (!found(word)) tag(word, line, CODE_RECORDED, TTextern);
     } else if (c == ';') {
         hdrstate = 0;
     }
@@ -314,131 +299,129 @@ void externstep(const char *word, char c, const char *line) {
 
 /// With -g, a file-level variable declared with a structure or enum type.
 void tagvariable(const char *word, const char *line, int type) {
-    if (globals && !found(word) && nparen == 0 && atfilelevel())
-        tag(word, line, 0, type);
+    if (globals && !found(word) && nparen == 0 && atfilelevel()) tag(word, line, 0, type);
 }
 
 void wordstep(const char *word, const char *line) {
     switch (hdrstate) {
-    case 1:
-        tag(word, line, 0, TTclass);
-        hdrstate = 2;
-        break;
-    case 2:
-        withdraw();
-        tagvariable(word, line, TTclasslabel);
-        hdrstate = 0;
-        break;
-    case 3:
-        tag(word, line, 0, TTenumtype);
-        hdrstate = 4;
-        break;
-    case 4:
-        withdraw();
-        tagvariable(word, line, TTenumtype);
-        hdrstate = 5;
-        break;
-    case 5:
-        tag(word, line, 0, TTenumlabel);
-        break;
-    case 6:
-        if (const Label *entry = found(word); !entry || entry->type != TTnever) {
+        case 1:
+            tag(word, line, 0, TTclass);
+            hdrstate = 2;
+            break;
+        case 2:
+            withdraw();
+            tagvariable(word, line, TTclasslabel);
+            hdrstate = 0;
+            break;
+        case 3:
+            tag(word, line, 0, TTenumtype);
+            hdrstate = 4;
+            break;
+        case 4:
+            withdraw();
+            tagvariable(word, line, TTenumtype);
+            hdrstate = 5;
+            break;
+        case 5:
+            tag(word, line, 0, TTenumlabel);
+            break;
+        case 6:
+            if (const Label *entry = found(word); !entry || entry->type != TTnever) {
+                tag(word, line, 0, TTtypedef);
+                hdrstate = 7;
+            } else if (entry->code == CODE_ENUM) {
+                hdrstate = 3;
+            }
+            break;
+        case 7:
+            withdraw();
             tag(word, line, 0, TTtypedef);
-            hdrstate = 7;
-        } else if (entry->code == CODE_ENUM) {
-            hdrstate = 3;
-        }
-        break;
-    case 7:
-        withdraw();
-        tag(word, line, 0, TTtypedef);
-        break;
-    case 8:
-    case 9:
-    case 16:
-        tag(word, line, 0, TTtypedef);
-        break;
-    default:
-        break;
+            break;
+        case 8:
+        case 9:
+        case 16:
+            tag(word, line, 0, TTtypedef);
+            break;
+        default:
+            break;
     }
 }
 
 void charstep(char c, int elsedepth) {
     switch (hdrstate) {
-    case 1:
-        hdrstate = 0;
-        return;
-    case 2:
-        if (c == '{') {
-            classlevel = ncurly;
-        } else if (c == ':' && cppmode) {
-            hdrstate = 13;
-            return;
-        } else {
-            withdraw();
-        }
-        hdrstate = 0;
-        return;
-    case 5:
-        if (c == '(') {
+        case 1:
             hdrstate = 0;
-            if (globals && lasttag) {
-                lasttag->type = TTglobal;
-                lasttag->code = CODE_RECORDED;
+            return;
+        case 2:
+            if (c == '{') {
+                classlevel = ncurly;
+            } else if (c == ':' && cppmode) {
+                hdrstate = 13;
+                return;
+            } else {
+                withdraw();
             }
+            hdrstate = 0;
             return;
-        }
-        break;
-    case 8:
-        if (c == ')') {
-            if (elsedepth)
+        case 5:
+            if (c == '(') {
                 hdrstate = 0;
-            else
-                kit::errmsg(kit::MSG_ERROR, "runhdrfsa <%s:%ld>: nparen < 0\n",
-                            kit::printable(curfile), curline);
-            return;
-        }
-        break;
-    default:
-        break;
+                if (globals && lasttag) {
+                    lasttag->type = TTglobal;
+                    lasttag->code = CODE_RECORDED;
+                }
+                return;
+            }
+            break;
+        case 8:
+            if (c == ')') {
+                if (elsedepth)
+                    hdrstate = 0;
+                else
+                    kit::errmsg(kit::MSG_ERROR, "runhdrfsa <%s:%ld>: nparen < 0\n",
+                                kit::printable(curfile), curline);
+                return;
+            }
+            break;
+        default:
+            break;
     }
     plainmove(c);
 }
 
 void statestep(const char *word, char c, const char *line, int elsedepth) {
     switch (hdrstate) {
-    case 0:
-    case 12:
-        general(word, c, line, elsedepth);
-        return;
-    case 11:
-        if (!*word && c == '{') {
-            if (stringC) {
-                externlevel = 1;
-                hdrstate = 0;
+        case 0:
+        case 12:
+            general(word, c, line, elsedepth);
+            return;
+        case 11:
+            if (!*word && c == '{') {
+                if (stringC) {
+                    externlevel = 1;
+                    hdrstate = 0;
+                }
+                return;
             }
+            if (!atfilelevel()) {
+                hdrstate = 0;
+                return;
+            }
+            hdrstate = 15;
+            externstep(word, c, line);
             return;
-        }
-        if (!atfilelevel()) {
-            hdrstate = 0;
+        case 14:
+            if (ncurly == externlevel) hdrstate = 16;
             return;
-        }
-        hdrstate = 15;
-        externstep(word, c, line);
-        return;
-    case 14:
-        if (ncurly == externlevel)
-            hdrstate = 16;
-        return;
-    case 15:
-        externstep(word, c, line);
-        return;
-    case 19:
-    case 20:
-        candidatestep(word, c, line, elsedepth);
-        return;
-    default:
-        break;
+        case 15:
+            externstep(word, c, line);
+            return;
+        case 19:
+        case 20:
+            candidatestep(word, c, line, elsedepth);
+            return;
+        default:
+            break;
     }
     if (*word)
         wordstep(word, line);
@@ -453,16 +436,12 @@ void endoffile() {
         kit::errmsg(kit::MSG_WARNING,
                     "runhdrfsa <%s:%ld>: end-of-file but mismatched extern \"C\" curly braces\n",
                     curfile, curline);
-    if (ncurly != 0)
-        warn("runhdrfsa <%s:%ld>: end-of-file but mismatched curly braces {} !\n");
+    if (ncurly != 0) warn("runhdrfsa <%s:%ld>: end-of-file but mismatched curly braces {} !\n");
     if (hdrstate != 0 && hdrstate != 12 && warnings)
-        kit::errmsg(kit::MSG_WARNING,
-                    "runhdrfsa <%s:%ld>: end-of-file but state(%d) isn't zero!\n",
+        kit::errmsg(kit::MSG_WARNING, "runhdrfsa <%s:%ld>: end-of-file but state(%d) isn't zero!\n",
                     kit::printable(curfile), curline, hdrstate);
-    if (nparen != 0)
-        warn("runhdrfsa <%s:%ld>: end-of-file but mismatched parentheses ()!\n");
-    if (nbrace != 0)
-        warn("runhdrfsa <%s:%ld>: end-of-file but mismatched braces [] !\n");
+    if (nparen != 0) warn("runhdrfsa <%s:%ld>: end-of-file but mismatched parentheses ()!\n");
+    if (nbrace != 0) warn("runhdrfsa <%s:%ld>: end-of-file but mismatched braces [] !\n");
     nparen = ncurly = nbrace = externlevel = hdrstate = 0;
     stringC = 0;
     pendingfunc = nullptr;
@@ -480,8 +459,7 @@ int runhdrfsa(char *word, char *position, char *line, int elsedepth) {
         return 0;
     }
     const char c = *position;
-    if (elsedepth == 0)
-        countnesting(c, position, line);
+    if (elsedepth == 0) countnesting(c, position, line);
     statestep(word, c, line, elsedepth);
     stringC = 0;
     return 0;

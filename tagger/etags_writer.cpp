@@ -1,9 +1,9 @@
 // The Emacs TAGS writer.  Every Label made in etags mode already holds its
 // finished entry as its line text; this writer groups the entries into one
 // section per reading of a file, in list order, and writes them.
-#include "tagger/tagger.h"
-
 #include <cstring>
+
+#include "tagger/tagger.h"
 
 namespace tagger {
 
@@ -49,8 +49,8 @@ void labrikeout() {
     TagsOutput tagsfile;
     FILE *fp = tagsfile.open();
     if (!fp) {
-        kit::errmsg(kit::MSG_ERROR, "unable to write <%s%s%s>\n", kit::RVGREEN, kit::printable(tagsfile.shown()),
-                    kit::GREEN);
+        kit::errmsg(kit::MSG_ERROR, "unable to write <%s%s%s>\n", kit::RVGREEN,
+                    kit::printable(tagsfile.shown()), kit::GREEN);
         return;
     }
     // Large blocks rather than the stream's default: TAGS can be big.
@@ -69,8 +69,8 @@ void labrikeout() {
         written = lbl;
     }
     if (!tagsfile.commit())
-        kit::errmsg(kit::MSG_ERROR, "unable to write <%s%s%s>\n", kit::RVGREEN, kit::printable(tagsfile.shown()),
-                    kit::GREEN);
+        kit::errmsg(kit::MSG_ERROR, "unable to write <%s%s%s>\n", kit::RVGREEN,
+                    kit::printable(tagsfile.shown()), kit::GREEN);
 }
 
 }  // namespace tagger

@@ -31,10 +31,10 @@ constexpr Keyword texwords[] = {{"cite", 0}, {"label", 1}};
 
 /// Plain C keywords (code 0): no declaration context follows them.
 constexpr const char *cwords[] = {
-    "auto",     "break",  "case",   "char",     "const",  "continue", "default",
-    "do",       "double", "else",   "entry",    "float",  "for",      "goto",
-    "if",       "int",    "long",   "register", "return", "short",    "sizeof",
-    "static",   "switch", "unsigned", "void",   "while",  "FILE",     "NULL",
+    "auto",   "break",  "case",     "char",     "const",  "continue", "default",
+    "do",     "double", "else",     "entry",    "float",  "for",      "goto",
+    "if",     "int",    "long",     "register", "return", "short",    "sizeof",
+    "static", "switch", "unsigned", "void",     "while",  "FILE",     "NULL",
 };
 
 /// Plain C++ keywords (code 0), entered only in C++ mode.

@@ -100,12 +100,18 @@ char *plainline(const char *line) {
 /// The tree a language's names are entered in.
 kit::PStree *treeof(int language) {
     switch (language) {
-    case LANG_C: return ctree;
-    case LANG_MAPLE: return mpltree;
-    case LANG_TEX: return textree;
-    case LANG_VIM: return vimtree;
-    case LANG_YACC: return yacctree;
-    default: return curtree;
+        case LANG_C:
+            return ctree;
+        case LANG_MAPLE:
+            return mpltree;
+        case LANG_TEX:
+            return textree;
+        case LANG_VIM:
+            return vimtree;
+        case LANG_YACC:
+            return yacctree;
+        default:
+            return curtree;
     }
 }
 
@@ -154,7 +160,8 @@ char *storetext(const char *text) { return storecopy(text, std::strlen(text)); }
 
 void freeLabel(Label *lbl, int language) {
     if (!lbl) {
-        if (warnings) kit::errmsg(kit::MSG_WARNING, "freeLabel: was given a null pointer to free\n");
+        if (warnings)
+            kit::errmsg(kit::MSG_WARNING, "freeLabel: was given a null pointer to free\n");
         return;
     }
     if (lbl->type == TTnever) return;

@@ -1,10 +1,10 @@
 // The Maple line scanner: tags the names assigned procedures, arrow maps and,
 // with -g, other values.
-#include "tagger/tagger.h"
-
 #include <cctype>
 #include <cstring>
 #include <string>
+
+#include "tagger/tagger.h"
 
 namespace tagger {
 

@@ -105,7 +105,8 @@ constexpr const char *usage[] = {
 
 /// Suffixes tried, in order, when a name does not open as given.
 constexpr const char *suffixes[] = {
-    "h", "H", "hpp", "c", "C", "cpp", "c++", "cxx", "l", "lex", "y", "yacc", "tex", "vim", "mv", "vimrc",
+    "h", "H",   "hpp", "c",    "C",   "cpp", "c++", "cxx",
+    "l", "lex", "y",   "yacc", "tex", "vim", "mv",  "vimrc",
 };
 
 /// A suffix and the language it selects.
@@ -229,8 +230,8 @@ void readfilelist() {
     std::unique_ptr<FILE, int (*)(FILE *)> fp(fromstdin ? stdin : std::fopen(filelist, "r"),
                                               fromstdin ? [](FILE *) { return 0; } : std::fclose);
     if (!fp) {
-        kit::errmsg(kit::MSG_ERROR, "unable to open file<%s%s%s>\n", kit::YELLOW, kit::printable(filelist),
-                    kit::GREEN);
+        kit::errmsg(kit::MSG_ERROR, "unable to open file<%s%s%s>\n", kit::YELLOW,
+                    kit::printable(filelist), kit::GREEN);
         return;
     }
     // The names are read first, so that the files can be read ahead while
@@ -371,12 +372,12 @@ struct OptionEntry {
 };
 
 constexpr OptionEntry optiontable[] = {
-    {'a', toggle<&doantimagic>}, {'A', opt_magic},        {'e', opt_etags},
-    {'f', opt_outfile},          {'F', opt_filelist},     {'g', opt_globals},      {'h', toggle<&headersonly>},
-    {'m', toggle<&mergeflag>},   {'p', opt_cppmode},      {'P', opt_priorities},
-    {'R', opt_restrict},         {'s', toggle<&staticmode>}, {'t', cycle<&tagcomments>},
-    {'v', cycle<&verbose>},      {'V', toggle<&listing>}, {'w', toggle<&warnings>},
-    {'x', opt_dupthreshold},
+    {'a', toggle<&doantimagic>}, {'A', opt_magic},          {'e', opt_etags},
+    {'f', opt_outfile},          {'F', opt_filelist},       {'g', opt_globals},
+    {'h', toggle<&headersonly>}, {'m', toggle<&mergeflag>}, {'p', opt_cppmode},
+    {'P', opt_priorities},       {'R', opt_restrict},       {'s', toggle<&staticmode>},
+    {'t', cycle<&tagcomments>},  {'v', cycle<&verbose>},    {'V', toggle<&listing>},
+    {'w', toggle<&warnings>},    {'x', opt_dupthreshold},
 };
 
 }  // namespace
@@ -414,8 +415,8 @@ void dofile(char *name) {
     if (!fp) {
         curfile = nullptr;
         if (warnings && !skipped) {
-            kit::errmsg(kit::MSG_WARNING, "unable to open <%s%s%s> for reading\n", kit::RVGREEN, name,
-                        kit::GREEN);
+            kit::errmsg(kit::MSG_WARNING, "unable to open <%s%s%s> for reading\n", kit::RVGREEN,
+                        name, kit::GREEN);
         }
         return;
     }
@@ -430,7 +431,8 @@ int labrik_main(int argc, char **argv) {
     initpriority();
     if (const char *magic = std::getenv("TAGMAGIC"); magic && *magic) tagmagic = magic;
 
-    kit::getarg(argc, argv, 0, nullptr, usage, dooption, initkeywords, dofile, 1, "Enter filename(s): ");
+    kit::getarg(argc, argv, 0, nullptr, usage, dooption, initkeywords, dofile, 1,
+                "Enter filename(s): ");
 
     if (filelist) readfilelist();
     if (etags) {

@@ -14,13 +14,13 @@ namespace tagger {
 // ---------------------------------------------------------------- module state
 
 const char *const ttnames[TTend + 1] = {
-    "TTnever",       "TTclass",         "TTclasslabel",   "TTdefine",      "TTenumlabel",
-    "TTenumtype",    "TTextern",        "TTglobal",       "TTglobalinparen", "TTtypedef",
-    "TTmaybefunc",   "TTshortfuncname", "TTfuncname",     "TTyacclabel",   "TTyaccleft",
-    "TTyaccright",   "TTyacctoken",     "TTyacctype",     "TTyaccunionmaybe", "TTyaccunion",
-    "TTyaccvar",     "TTtexlabel",      "TTtexcite",      "TTasmxref",     "TTasmxdef",
-    "TTasmlabel",    "TTasmlabelc",     "TTctags",        "TTlabriks",     "TTvimcmd",
-    "TTvimfunc",     "TTvimsyntax",     "TTmplproc",      "TTmplmap",      "TTmplvar",
+    "TTnever",     "TTclass",         "TTclasslabel", "TTdefine",         "TTenumlabel",
+    "TTenumtype",  "TTextern",        "TTglobal",     "TTglobalinparen",  "TTtypedef",
+    "TTmaybefunc", "TTshortfuncname", "TTfuncname",   "TTyacclabel",      "TTyaccleft",
+    "TTyaccright", "TTyacctoken",     "TTyacctype",   "TTyaccunionmaybe", "TTyaccunion",
+    "TTyaccvar",   "TTtexlabel",      "TTtexcite",    "TTasmxref",        "TTasmxdef",
+    "TTasmlabel",  "TTasmlabelc",     "TTctags",      "TTlabriks",        "TTvimcmd",
+    "TTvimfunc",   "TTvimsyntax",     "TTmplproc",    "TTmplmap",         "TTmplvar",
     "TTend",
 };
 
@@ -30,8 +30,8 @@ namespace {
 
 /// Default priority of each tag type 0 to 34.
 constexpr int defaults[NPRIORITY] = {
-    16, 6,  6,  4,  8,  8,  12, 10, 12, 6,  8, 8, 4, 6, 8, 8, 8, 8,
-    16, 8,  8,  8,  8,  12, 10, 12, 8,  8,  8, 0, 8, 8, 0, 0, 0,
+    16, 6, 6, 4, 8, 8,  12, 10, 12, 6, 8, 8, 4, 6, 8, 8, 8, 8,
+    16, 8, 8, 8, 8, 12, 10, 12, 8,  8, 8, 0, 8, 8, 0, 0, 0,
 };
 
 /// A tag type that a priority list may name.
@@ -42,22 +42,38 @@ struct Settable {
 
 /// Every type but never (0) and yaccunionmaybe (18) can be set by name.
 constexpr Settable settables[] = {
-    {"class", TTclass},           {"classlabel", TTclasslabel},
-    {"define", TTdefine},         {"enumlabel", TTenumlabel},
-    {"enumtype", TTenumtype},     {"extern", TTextern},
-    {"global", TTglobal},         {"globalinparen", TTglobalinparen},
-    {"typedef", TTtypedef},       {"maybefunc", TTmaybefunc},
-    {"shortfuncname", TTshortfuncname}, {"funcname", TTfuncname},
-    {"yacclabel", TTyacclabel},   {"yaccleft", TTyaccleft},
-    {"yaccright", TTyaccright},   {"yacctoken", TTyacctoken},
-    {"yacctype", TTyacctype},     {"yaccunion", TTyaccunion},
-    {"yaccvar", TTyaccvar},       {"texlabel", TTtexlabel},
-    {"texcite", TTtexcite},       {"asmxref", TTasmxref},
-    {"asmxdef", TTasmxdef},       {"asmlabel", TTasmlabel},
-    {"asmlabelc", TTasmlabelc},   {"ctags", TTctags},
-    {"labriks", TTlabriks},       {"vimcmd", TTvimcmd},
-    {"vimfunc", TTvimfunc},       {"vimsyntax", TTvimsyntax},
-    {"mplproc", TTmplproc},       {"mplmap", TTmplmap},
+    {"class", TTclass},
+    {"classlabel", TTclasslabel},
+    {"define", TTdefine},
+    {"enumlabel", TTenumlabel},
+    {"enumtype", TTenumtype},
+    {"extern", TTextern},
+    {"global", TTglobal},
+    {"globalinparen", TTglobalinparen},
+    {"typedef", TTtypedef},
+    {"maybefunc", TTmaybefunc},
+    {"shortfuncname", TTshortfuncname},
+    {"funcname", TTfuncname},
+    {"yacclabel", TTyacclabel},
+    {"yaccleft", TTyaccleft},
+    {"yaccright", TTyaccright},
+    {"yacctoken", TTyacctoken},
+    {"yacctype", TTyacctype},
+    {"yaccunion", TTyaccunion},
+    {"yaccvar", TTyaccvar},
+    {"texlabel", TTtexlabel},
+    {"texcite", TTtexcite},
+    {"asmxref", TTasmxref},
+    {"asmxdef", TTasmxdef},
+    {"asmlabel", TTasmlabel},
+    {"asmlabelc", TTasmlabelc},
+    {"ctags", TTctags},
+    {"labriks", TTlabriks},
+    {"vimcmd", TTvimcmd},
+    {"vimfunc", TTvimfunc},
+    {"vimsyntax", TTvimsyntax},
+    {"mplproc", TTmplproc},
+    {"mplmap", TTmplmap},
     {"mplvar", TTmplvar},
 };
 
@@ -68,10 +84,9 @@ struct PriorityWord {
 };
 
 constexpr PriorityWord priwords[] = {
-    {"TOP", 0},    {"top", 0},    {"HIHI", 2},   {"hihi", 2},   {"HI", 4},
-    {"hi", 4},     {"MEDHI", 6},  {"medhi", 6},  {"MED", 8},    {"med", 8},
-    {"MEDLO", 10}, {"medlo", 10}, {"LO", 12},    {"lo", 12},    {"LOLO", 14},
-    {"lolo", 14},  {"NEVER", 16}, {"never", 16},
+    {"TOP", 0},   {"top", 0},   {"HIHI", 2},  {"hihi", 2},  {"HI", 4},     {"hi", 4},
+    {"MEDHI", 6}, {"medhi", 6}, {"MED", 8},   {"med", 8},   {"MEDLO", 10}, {"medlo", 10},
+    {"LO", 12},   {"lo", 12},   {"LOLO", 14}, {"lolo", 14}, {"NEVER", 16}, {"never", 16},
 };
 
 /// Size of the line buffer for priority files.
@@ -110,7 +125,8 @@ void setpriority(char *piece) {
 
 void initpriority() {
     priority = static_cast<int *>(std::calloc(NPRIORITY, sizeof(int)));
-    if (!priority) kit::errmsg(kit::MSG_ERROR, "unable to allocate %d ints for priority!!!\n", NPRIORITY);
+    if (!priority)
+        kit::errmsg(kit::MSG_ERROR, "unable to allocate %d ints for priority!!!\n", NPRIORITY);
     for (int t = 0; t < NPRIORITY; ++t) priority[t] = defaults[t];
     if (char *env = std::getenv("LABRIK")) setpriorities(env);
 }

@@ -55,28 +55,28 @@ bool stopatexit = false;
 /// Everything that lives for the reading of one file.
 struct Reader {
     FILE *fp;
-    std::unique_ptr<char[]> window{new char[CHUNK]}; ///< bytes read ahead from the file
-    Recording *rec = nullptr; ///< where the events go when read ahead; null when scanned at once
-    long line_no = 0;         ///< number of the line last read
-    long line_offset = 0;     ///< offset of the line last read by the main loop
-    int string_c = 0;         ///< the literal just before the next token was "C"
-    bool linecopied = false;  ///< the recording holds a copy of the current line
-    size_t linecopy = 0;      ///< where, when it does
-    bool buffered = false; ///< read through the window (files, not standard input)
-    long base = 0;         ///< the stream's offset when the file began
-    size_t pos = 0;        ///< next unread byte of the window
-    size_t end = 0;        ///< bytes held in the window
-    bool eof = false;      ///< the stream has nothing more
+    std::unique_ptr<char[]> window{new char[CHUNK]};  ///< bytes read ahead from the file
+    Recording *rec = nullptr;  ///< where the events go when read ahead; null when scanned at once
+    long line_no = 0;          ///< number of the line last read
+    long line_offset = 0;      ///< offset of the line last read by the main loop
+    int string_c = 0;          ///< the literal just before the next token was "C"
+    bool linecopied = false;   ///< the recording holds a copy of the current line
+    size_t linecopy = 0;       ///< where, when it does
+    bool buffered = false;     ///< read through the window (files, not standard input)
+    long base = 0;             ///< the stream's offset when the file began
+    size_t pos = 0;            ///< next unread byte of the window
+    size_t end = 0;            ///< bytes held in the window
+    bool eof = false;          ///< the stream has nothing more
     int language;
     char line[LINESIZE];
     char word[LINESIZE];
     int ifdepth = 0;
     int elsedepth = 0;
     int asmmode = 0;
-    bool lexskipping = true; ///< lex: outside %{ %} and before the second %%
-    int lexmarks = 0;        ///< lex: %% lines seen
-    bool ended = false;      ///< end of file met, or the scanner asked to stop
-    long consumed = 0;       ///< bytes read so far: the offset where ftell cannot tell (a pipe)
+    bool lexskipping = true;  ///< lex: outside %{ %} and before the second %%
+    int lexmarks = 0;         ///< lex: %% lines seen
+    bool ended = false;       ///< end of file met, or the scanner asked to stop
+    long consumed = 0;        ///< bytes read so far: the offset where ftell cannot tell (a pipe)
 };
 
 /// The tree of each language, by language number.
@@ -122,8 +122,7 @@ bool iswordstart(int c) { return wordclasses.start[c]; }
 /// Keeps at least one line piece of unread bytes in the window, unless the
 /// file ends first.
 void refill(Reader &r) {
-    if (r.eof || r.end - r.pos >= LINESIZE)
-        return;
+    if (r.eof || r.end - r.pos >= LINESIZE) return;
     const size_t left = r.end - r.pos;
     char *window = r.window.get();
     std::memmove(window, window + r.pos, left);
@@ -141,8 +140,7 @@ void refill(Reader &r) {
 bool windowline(Reader &r) {
     refill(r);
     const size_t avail = std::min(r.end - r.pos, static_cast<size_t>(LINESIZE - 1));
-    if (avail == 0)
-        return false;
+    if (avail == 0) return false;
     const char *from = r.window.get() + r.pos;
     const void *nl = std::memchr(from, '\n', avail);
     const size_t n = nl ? static_cast<size_t>(static_cast<const char *>(nl) - from) + 1 : avail;
@@ -159,8 +157,7 @@ bool windowline(Reader &r) {
 bool readline(Reader &r) {
     r.linecopied = false;
     if (r.buffered) {
-        if (windowline(r))
-            return true;
+        if (windowline(r)) return true;
     } else if (std::fgets(r.line, LINESIZE, r.fp)) {
         r.consumed += static_cast<long>(std::strlen(r.line));
         return true;
@@ -175,8 +172,7 @@ bool readline(Reader &r) {
 long nextoffset(const Reader &r) {
     if (!r.buffered) {
         const long offset = std::ftell(r.fp);
-        if (offset >= 0)
-            return offset;
+        if (offset >= 0) return offset;
     }
     return r.base + r.consumed;
 }
@@ -201,42 +197,42 @@ enum class Kind : uint8_t { token, define, asmline, note };
 struct Event {
     uint32_t line_no;
     uint32_t line_offset;
-    uint32_t line;      ///< the line's text
-    uint32_t word;      ///< the word's text
+    uint32_t line;  ///< the line's text
+    uint32_t word;  ///< the word's text
     uint32_t elsedepth;
-    uint16_t column;    ///< the token's character within the line
+    uint16_t column;  ///< the token's character within the line
     Kind kind;
-    uint8_t flag;       ///< a token's "C" literal mark, a note's Note
+    uint8_t flag;  ///< a token's "C" literal mark, a note's Note
 };
 
 /// A C-family file cut into events by a worker, to be replayed in turn.
 struct Recording {
-    std::string text;            ///< copies of lines and words, each ended by a NUL
+    std::string text;  ///< copies of lines and words, each ended by a NUL
     std::vector<Event> events;
-    long end_line = 0;           ///< line number and offset at the end of the file
+    long end_line = 0;  ///< line number and offset at the end of the file
     long end_offset = 0;
 };
 
 /// Says a reader message with the current file and line.
 void say(Note note) {
     switch (note) {
-    case Note::instring:
-        kit::errmsg(kit::MSG_ERROR, "skipstring<%s>: end-of-file while in string\n",
-                    kit::printable(curfile));
-        break;
-    case Note::incomment:
-        kit::errmsg(kit::MSG_ERROR, "skipcomment<%s>: end-of-file while inside a comment\n",
-                    kit::printable(curfile));
-        break;
-    case Note::endifs:
-        if (warnings)
-            kit::errmsg(kit::MSG_WARNING, "labrik <%s:%ld>: too many #endif's\n",
-                        kit::printable(curfile), curline);
-        break;
-    case Note::nonascii:
-        kit::errmsg(kit::MSG_ERROR, "<%s%s%s> has non-ascii characters\n", kit::RVGREEN, curfile,
-                    kit::GREEN);
-        break;
+        case Note::instring:
+            kit::errmsg(kit::MSG_ERROR, "skipstring<%s>: end-of-file while in string\n",
+                        kit::printable(curfile));
+            break;
+        case Note::incomment:
+            kit::errmsg(kit::MSG_ERROR, "skipcomment<%s>: end-of-file while inside a comment\n",
+                        kit::printable(curfile));
+            break;
+        case Note::endifs:
+            if (warnings)
+                kit::errmsg(kit::MSG_WARNING, "labrik <%s:%ld>: too many #endif's\n",
+                            kit::printable(curfile), curline);
+            break;
+        case Note::nonascii:
+            kit::errmsg(kit::MSG_ERROR, "<%s%s%s> has non-ascii characters\n", kit::RVGREEN,
+                        curfile, kit::GREEN);
+            break;
     }
 }
 
@@ -313,26 +309,21 @@ char *getword(char *source, char *word) {
     char *p = kit::skipwhite(source);
     char *w = word;
     *w = '\0';
-    if (!iswordstart(static_cast<unsigned char>(*p)))
-        return p;
-    while (isword(static_cast<unsigned char>(*p)))
-        *w++ = *p++;
+    if (!iswordstart(static_cast<unsigned char>(*p))) return p;
+    while (isword(static_cast<unsigned char>(*p))) *w++ = *p++;
     char *member = word;
     if (cppmode && p[0] == ':' && p[1] == ':') {
         *w++ = *p++;
         *w++ = *p++;
-        if (*p == '~')
-            *w++ = *p++;
+        if (*p == '~') *w++ = *p++;
         member = w;
-        while (isword(static_cast<unsigned char>(*p)))
-            *w++ = *p++;
+        while (isword(static_cast<unsigned char>(*p))) *w++ = *p++;
     }
     *w = '\0';
     if (cppmode && std::strcmp(member, "operator") == 0 && *p && std::strchr("^=-+/<>", *p) &&
         (p[1] == '=' || p[1] == '(' || std::isspace(static_cast<unsigned char>(p[1])))) {
         *w++ = *p++;
-        if (*p == '=')
-            *w++ = *p++;
+        if (*p == '=') *w++ = *p++;
         *w = '\0';
     }
     return p - 1;
@@ -353,8 +344,7 @@ char *skipstring(char *p, Reader &r) {
                 }
                 continue;
             }
-            if (*p == quote)
-                return p + 1;
+            if (*p == quote) return p + 1;
         }
         const size_t n = std::strlen(r.line);
         const bool unterminated = n > 0 && r.line[n - 1] == '\n' && !escapednewline;
@@ -378,8 +368,7 @@ char *skipstring(char *p, Reader &r) {
 char *skipcomment(char *p, Reader &r) {
     ++p;
     for (;;) {
-        if (char *end = std::strstr(p, "*/"))
-            return end + 2;
+        if (char *end = std::strstr(p, "*/")) return end + 2;
         ++r.line_no;
         if (!readline(r)) {
             note(r, Note::incomment);
@@ -412,8 +401,7 @@ void scanrest(char *p, Reader &r) {
 
 Directive directiveof(const char *word) {
     for (const DirectiveName &d : directives)
-        if (std::strcmp(word, d.name) == 0)
-            return d.kind;
+        if (std::strcmp(word, d.name) == 0) return d.kind;
     return Directive::other;
 }
 
@@ -424,57 +412,53 @@ char *afterword(char *last, const char *word) { return *word ? last + 1 : last; 
 /// Handles one preprocessor line whose '#' is at hash, with its backslash
 /// continuations.
 void directive(char *hash, Reader &r) {
-    if (listing)
-        listline(r, kit::YELLOW);
+    if (listing) listline(r, kit::YELLOW);
     char *last = getword(hash + 1, r.word);
     char *rest = afterword(last, r.word);
     switch (directiveof(r.word)) {
-    case Directive::define:
-        last = getword(rest, r.word);
-        define(r);
-        rest = afterword(last, r.word);
-        break;
-    case Directive::conditional:
-        ++r.ifdepth;
-        break;
-    case Directive::otherwise:
-        if (r.elsedepth == 0)
-            r.elsedepth = r.ifdepth;
-        return;
-    case Directive::pragma:
-        last = getword(rest, r.word);
-        if (std::strcmp(r.word, "asm") == 0)
-            r.asmmode = 1;
-        else if (std::strcmp(r.word, "endasm") == 0)
-            r.asmmode = 0;
-        rest = afterword(last, r.word);
-        break;
-    case Directive::endif:
-        if (--r.ifdepth < 0) {
-            note(r, Note::endifs);
-            r.ifdepth = 0;
-            r.elsedepth = 0;
-        } else if (r.ifdepth < r.elsedepth) {
-            r.elsedepth = 0;
-        }
-        break;
-    case Directive::error:
-        return;
-    case Directive::other:
-        break;
+        case Directive::define:
+            last = getword(rest, r.word);
+            define(r);
+            rest = afterword(last, r.word);
+            break;
+        case Directive::conditional:
+            ++r.ifdepth;
+            break;
+        case Directive::otherwise:
+            if (r.elsedepth == 0) r.elsedepth = r.ifdepth;
+            return;
+        case Directive::pragma:
+            last = getword(rest, r.word);
+            if (std::strcmp(r.word, "asm") == 0)
+                r.asmmode = 1;
+            else if (std::strcmp(r.word, "endasm") == 0)
+                r.asmmode = 0;
+            rest = afterword(last, r.word);
+            break;
+        case Directive::endif:
+            if (--r.ifdepth < 0) {
+                note(r, Note::endifs);
+                r.ifdepth = 0;
+                r.elsedepth = 0;
+            } else if (r.ifdepth < r.elsedepth) {
+                r.elsedepth = 0;
+            }
+            break;
+        case Directive::error:
+            return;
+        case Directive::other:
+            break;
     }
     scanrest(rest, r);
     while (!r.asmmode && !r.ended) {
         const size_t n = std::strlen(r.line);
-        if (n < 2 || r.line[n - 2] != '\\')
-            return;
+        if (n < 2 || r.line[n - 2] != '\\') return;
         if (!readline(r)) {
             r.ended = true;
             return;
         }
         ++r.line_no;
-        if (listing)
-            listline(r, kit::YELLOW);
+        if (listing) listline(r, kit::YELLOW);
         scanrest(r.line, r);
     }
 }
@@ -552,15 +536,12 @@ bool lexline(Reader &r) {
     char *line = r.line;
     if (line[0] == '%' && line[1] == '{') {
         r.lexskipping = false;
-        if (std::strcmp(line, "%{\n") == 0)
-            return false;
+        if (std::strcmp(line, "%{\n") == 0) return false;
         std::memmove(line, line + 2, std::strlen(line + 2) + 1);
     }
-    if (line[0] == '%' && line[1] == '}')
-        r.lexskipping = true;
+    if (line[0] == '%' && line[1] == '}') r.lexskipping = true;
     if (line[0] == '%' && line[1] == '%') {
-        if (++r.lexmarks == 2)
-            r.lexskipping = false;
+        if (++r.lexmarks == 2) r.lexskipping = false;
         return false;
     }
     return !r.lexskipping;
@@ -569,16 +550,16 @@ bool lexline(Reader &r) {
 /// The scanner's end-of-file call for the file's language.
 void endoffile(const Reader &r) {
     switch (r.language) {
-    case LANG_C:
-    case LANG_LEX:
-        runhdrfsa(nullptr, nullptr, nullptr, 0);
-        break;
-    case LANG_YACC:
-        runyaccfsa(nullptr, nullptr, nullptr);
-        break;
-    default:
-        linescanner[r.language](nullptr);
-        break;
+        case LANG_C:
+        case LANG_LEX:
+            runhdrfsa(nullptr, nullptr, nullptr, 0);
+            break;
+        case LANG_YACC:
+            runyaccfsa(nullptr, nullptr, nullptr);
+            break;
+        default:
+            linescanner[r.language](nullptr);
+            break;
     }
 }
 
@@ -590,15 +571,14 @@ bool startfile(const char *filename, int language) {
             std::fprintf(stderr, "%slabrik %s%s (skipped)\n", kit::CYAN, kit::GREEN, filename);
         return false;
     }
-    if (verbose)
-        std::fprintf(stderr, "%slabrik %s%s\n", kit::CYAN, kit::GREEN, filename);
+    if (verbose) std::fprintf(stderr, "%slabrik %s%s\n", kit::CYAN, kit::GREEN, filename);
     if (language < LANG_C || language > LANG_YACC) {
         kit::errmsg(kit::MSG_ERROR, "unable to choose correct language base\n");
         return false;
     }
     curline = 0;
     curoffset = 0;
-    stringC = 0; // a literal at the end of a yacc file must not reach the next file
+    stringC = 0;  // a literal at the end of a yacc file must not reach the next file
     curtree = *languagetree[language];
     return true;
 }
@@ -607,11 +587,9 @@ bool startfile(const char *filename, int language) {
 void readlines(Reader &r) {
     while (!r.ended) {
         r.line_offset = nextoffset(r);
-        if (!readline(r))
-            break;
+        if (!readline(r)) break;
         ++r.line_no;
-        if (r.language == LANG_LEX && !lexline(r))
-            continue;
+        if (r.language == LANG_LEX && !lexline(r)) continue;
         if (linescanner[r.language]) {
             publish(r);
             linescanner[r.language](r.line);
@@ -626,8 +604,7 @@ void readlines(Reader &r) {
             assembler(r);
             continue;
         }
-        if (listing)
-            listline(r, r.elsedepth ? kit::MAGENTA : kit::GREEN);
+        if (listing) listline(r, r.elsedepth ? kit::MAGENTA : kit::GREEN);
         tokens(first, r);
     }
 }
@@ -640,19 +617,19 @@ void replay(Recording &rec) {
         curoffset = e.line_offset;
         char *line = text + e.line;
         switch (e.kind) {
-        case Kind::token:
-            stringC = e.flag;
-            runhdrfsa(text + e.word, line + e.column, line, static_cast<int>(e.elsedepth));
-            break;
-        case Kind::define:
-            makeLabel(text + e.word, line, 12, TTdefine);
-            break;
-        case Kind::asmline:
-            asmline(line);
-            break;
-        case Kind::note:
-            say(static_cast<Note>(e.flag));
-            break;
+            case Kind::token:
+                stringC = e.flag;
+                runhdrfsa(text + e.word, line + e.column, line, static_cast<int>(e.elsedepth));
+                break;
+            case Kind::define:
+                makeLabel(text + e.word, line, 12, TTdefine);
+                break;
+            case Kind::asmline:
+                asmline(line);
+                break;
+            case Kind::note:
+                say(static_cast<Note>(e.flag));
+                break;
         }
     }
     curline = rec.end_line;
@@ -681,8 +658,8 @@ constexpr size_t AHEAD_SPARE_EVENTS = size_t{1} << 13;
 /// them, and where the workers and the main thread are in it.
 struct Ahead {
     std::vector<std::string> names;
-    std::vector<std::unique_ptr<Recording>> made; ///< by name; null: read it in turn
-    std::vector<size_t> sizes;  ///< source bytes behind each recording
+    std::vector<std::unique_ptr<Recording>> made;  ///< by name; null: read it in turn
+    std::vector<size_t> sizes;                     ///< source bytes behind each recording
     std::vector<bool> ready;
     size_t next_job = 0;        ///< next name a worker takes
     size_t next_take = 0;       ///< next name the main thread takes
@@ -692,27 +669,22 @@ struct Ahead {
     std::mutex mu;
     std::condition_variable wake_workers, wake_main;
     std::vector<std::thread> workers;
-    std::vector<std::unique_ptr<Recording>> spares; ///< replayed recordings, for reuse
-    std::unique_ptr<Recording> taken; ///< the recording readahead_take handed out
+    std::vector<std::unique_ptr<Recording>> spares;  ///< replayed recordings, for reuse
+    std::unique_ptr<Recording> taken;                ///< the recording readahead_take handed out
 };
 
 /// Reads a file into events; false when it must be read in its turn: not C
 /// or lex, not a plain file of modest size, not openable under its name.
 bool recordfile(const std::string &name, Recording &rec, size_t &size) {
     const int language = language_of(name.c_str());
-    if (name == "stdin" || (language != LANG_C && language != LANG_LEX))
-        return false;
-    if (headersonly && !isheadername(name.c_str()))
-        return false;
+    if (name == "stdin" || (language != LANG_C && language != LANG_LEX)) return false;
+    if (headersonly && !isheadername(name.c_str())) return false;
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(name, ec))
-        return false;
+    if (!std::filesystem::is_regular_file(name, ec)) return false;
     const uintmax_t bytes = std::filesystem::file_size(name, ec);
-    if (ec || bytes > AHEAD_FILE_MAX)
-        return false;
+    if (ec || bytes > AHEAD_FILE_MAX) return false;
     std::unique_ptr<FILE, int (*)(FILE *)> fp(std::fopen(name.c_str(), "r"), std::fclose);
-    if (!fp)
-        return false;
+    if (!fp) return false;
     rec.text.clear();
     rec.events.clear();
     rec.text.reserve(static_cast<size_t>(bytes) + 64);
@@ -724,8 +696,7 @@ bool recordfile(const std::string &name, Recording &rec, size_t &size) {
     readlines(r);
     // Offsets are kept in 32 bits: a file that grew past that while it was
     // read goes back to being read in its turn.
-    if (r.consumed > static_cast<long>(UINT32_MAX) || rec.text.size() > UINT32_MAX)
-        return false;
+    if (r.consumed > static_cast<long>(UINT32_MAX) || rec.text.size() > UINT32_MAX) return false;
     rec.end_line = r.line_no;
     rec.end_offset = r.line_offset;
     size = static_cast<size_t>(r.consumed);
@@ -746,20 +717,17 @@ void work(Ahead &a) {
     std::unique_lock<std::mutex> lock(a.mu);
     for (;;) {
         a.wake_workers.wait(lock, [&a] { return mayrun(a); });
-        if (a.stopping || a.next_job >= a.names.size())
-            return;
+        if (a.stopping || a.next_job >= a.names.size()) return;
         const size_t job = a.next_job++;
         ++a.inflight_files;
-        if (mayrun(a))
-            a.wake_workers.notify_one();
+        if (mayrun(a)) a.wake_workers.notify_one();
         std::unique_ptr<Recording> rec;
         if (!a.spares.empty()) {
             rec = std::move(a.spares.back());
             a.spares.pop_back();
         }
         lock.unlock();
-        if (!rec)
-            rec = std::make_unique<Recording>();
+        if (!rec) rec = std::make_unique<Recording>();
         size_t size = 0;
         const bool recorded = recordfile(a.names[job], *rec, size);
         lock.lock();
@@ -778,8 +746,7 @@ void work(Ahead &a) {
 /// Stops the workers and waits for them; the files they still hold go.
 void stopworkers() {
     Ahead *a = ahead;
-    if (!a)
-        return;
+    if (!a) return;
     {
         std::lock_guard<std::mutex> lock(a->mu);
         a->stopping = true;
@@ -799,27 +766,22 @@ void stopworkers() {
 void readahead_start(std::vector<std::string> names) {
     readahead_stop();
     const unsigned cores = std::thread::hardware_concurrency();
-    if (listing || cores < 2 || names.empty())
-        return;
-    if (!stopatexit)
-        stopatexit = std::atexit(stopworkers) == 0;
+    if (listing || cores < 2 || names.empty()) return;
+    if (!stopatexit) stopatexit = std::atexit(stopworkers) == 0;
     ahead = new Ahead;
     ahead->made.resize(names.size());
     ahead->sizes.resize(names.size());
     ahead->ready.resize(names.size());
     ahead->names = std::move(names);
     const unsigned n = std::min(cores - 1, AHEAD_WORKERS);
-    for (unsigned i = 0; i < n; ++i)
-        ahead->workers.emplace_back(work, std::ref(*ahead));
+    for (unsigned i = 0; i < n; ++i) ahead->workers.emplace_back(work, std::ref(*ahead));
 }
 
 bool readahead_take(const char *name) {
     Ahead *a = ahead;
-    if (!a)
-        return false;
+    if (!a) return false;
     std::unique_lock<std::mutex> lock(a->mu);
-    if (a->next_take >= a->names.size() || a->names[a->next_take] != name)
-        return false;
+    if (a->next_take >= a->names.size() || a->names[a->next_take] != name) return false;
     const size_t i = a->next_take;
     a->wake_main.wait(lock, [a, i] { return bool(a->ready[i]); });
     a->taken = std::move(a->made[i]);
@@ -833,8 +795,7 @@ bool readahead_take(const char *name) {
 
 void readahead_scan(char *filename, int language) {
     Ahead *a = ahead;
-    if (!a || !a->taken)
-        return;
+    if (!a || !a->taken) return;
     std::unique_ptr<Recording> rec = std::move(a->taken);
     if (startfile(filename, language)) {
         replay(*rec);
@@ -853,14 +814,12 @@ void readahead_stop() {
 }
 
 void scanfile(FILE *fp, char *filename, int language) {
-    if (!startfile(filename, language))
-        return;
+    if (!startfile(filename, language)) return;
     Reader r;
     r.fp = fp;
     r.language = language;
     r.buffered = fp != stdin;
-    if (r.buffered)
-        r.base = std::max(std::ftell(fp), 0L);
+    if (r.buffered) r.base = std::max(std::ftell(fp), 0L);
     readlines(r);
     publish(r);
     endoffile(r);

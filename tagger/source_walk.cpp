@@ -31,8 +31,8 @@ OutputIdentity output;
 
 void cantopen(const std::string &name) {
     if (!warnings) return;
-    kit::errmsg(kit::MSG_WARNING, "unable to open <%s%s%s> for reading\n", kit::RVGREEN, name.c_str(),
-                kit::GREEN);
+    kit::errmsg(kit::MSG_WARNING, "unable to open <%s%s%s> for reading\n", kit::RVGREEN,
+                name.c_str(), kit::GREEN);
 }
 
 /// Whether a walked file is one to read: its suffix is known (a header
@@ -40,7 +40,8 @@ void cantopen(const std::string &name) {
 bool wanted(const std::string &path, const std::string &name) {
     if (headersonly ? !isheadername(name.c_str()) : !hasknownsuffix(name.c_str())) return false;
     struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !isoutputfile(st.st_dev, st.st_ino);
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           !isoutputfile(st.st_dev, st.st_ino);
 }
 
 void walk(const std::string &dir, const std::string &prefix, std::vector<std::string> &files) {

@@ -4,8 +4,9 @@
 // declares what other modules read.
 #pragma once
 
-#include <cstdio>
 #include <sys/types.h>
+
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -15,22 +16,22 @@ namespace tagger {
 
 // ---------------------------------------------------------------- settings (options.cpp)
 
-extern int doantimagic;      ///< -a/-A: escape magic characters in patterns
-extern const char *tagmagic; ///< -A, TAGMAGIC: the magic set
-extern int etags;            ///< -e: write TAGS instead of tags
-extern const char *filelist; ///< -F: file listing the names to read
-extern int globals;          ///< -g: tag globals, prototypes and the like
-extern int headersonly;      ///< -h: only *.h files
-extern int mergeflag;        ///< -m: merge with the existing tags file
-extern int cppmode;          ///< -p: C++ mode
-extern int restrictflag;     ///< -R seen: bare names in priority lists mean 8
-extern int staticmode;       ///< -s: addresses are line numbers
-extern int tagcomments;      ///< -t: 0 none, 1 type, 2 type and priority
-extern int verbose;          ///< -v: progress messages
-extern int listing;          ///< -V: source listing while reading
-extern int warnings;         ///< -w: show warnings
-extern int dupthreshold;     ///< -x: duplicate exclusion threshold
-extern const char *outfile;  ///< -f: file the tags go to; null for the mode's own
+extern int doantimagic;       ///< -a/-A: escape magic characters in patterns
+extern const char *tagmagic;  ///< -A, TAGMAGIC: the magic set
+extern int etags;             ///< -e: write TAGS instead of tags
+extern const char *filelist;  ///< -F: file listing the names to read
+extern int globals;           ///< -g: tag globals, prototypes and the like
+extern int headersonly;       ///< -h: only *.h files
+extern int mergeflag;         ///< -m: merge with the existing tags file
+extern int cppmode;           ///< -p: C++ mode
+extern int restrictflag;      ///< -R seen: bare names in priority lists mean 8
+extern int staticmode;        ///< -s: addresses are line numbers
+extern int tagcomments;       ///< -t: 0 none, 1 type, 2 type and priority
+extern int verbose;           ///< -v: progress messages
+extern int listing;           ///< -V: source listing while reading
+extern int warnings;          ///< -w: show warnings
+extern int dupthreshold;      ///< -x: duplicate exclusion threshold
+extern const char *outfile;   ///< -f: file the tags go to; null for the mode's own
 
 /// Name of the file being read, as opened; never released.
 extern char *curfile;
@@ -167,20 +168,20 @@ void settagpriority(const char *name, int pri);
 /// One found tag or keyword entry.  A Label and its texts live in the
 /// store's blocks until the end of the run.
 struct Label {
-    char *fname;        ///< file it was found in; not owned
-    char *name;         ///< in the store
-    char *line;         ///< in the store, may be null
+    char *fname;  ///< file it was found in; not owned
+    char *name;   ///< in the store
+    char *line;   ///< in the store, may be null
     Label *nxt;
     Label *prv;
-    int type;           ///< tag type; 0 marks a keyword entry
-    unsigned char code; ///< keyword code, or the code its maker passed
-    unsigned char sflag;///< staticmode when it was made
+    int type;             ///< tag type; 0 marks a keyword entry
+    unsigned char code;   ///< keyword code, or the code its maker passed
+    unsigned char sflag;  ///< staticmode when it was made
 };
 
-extern Label *lhd;         ///< first Label of the list
-extern Label *ltl;         ///< last Label of the list, the one made last
-extern int keylblcnt;      ///< number of keyword entries
-extern kit::PStree *curtree; ///< tree makeLabel enters names in
+extern Label *lhd;            ///< first Label of the list
+extern Label *ltl;            ///< last Label of the list, the one made last
+extern int keylblcnt;         ///< number of keyword entries
+extern kit::PStree *curtree;  ///< tree makeLabel enters names in
 
 /// Makes a Label, appends it and enters its name in curtree.
 void makeLabel(const char *name, const char *line, int code, int type);
@@ -212,9 +213,9 @@ Label *lookup(kit::PStree *tree, const char *text);
 
 // ---------------------------------------------------------------- source reader (reader.cpp)
 
-extern long curline;   ///< number of the line last read
-extern long curoffset; ///< byte offset of the start of the line last read by the main loop
-extern int stringC;    ///< the literal just before this token was "C"
+extern long curline;    ///< number of the line last read
+extern long curoffset;  ///< byte offset of the start of the line last read by the main loop
+extern int stringC;     ///< the literal just before this token was "C"
 
 /// Reads one open file to its end, feeding the scanners.
 void scanfile(FILE *fp, char *filename, int language);

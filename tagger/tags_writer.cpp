@@ -182,7 +182,8 @@ public:
             }
             const char *from = buf_ + pos_;
             const void *nl = std::memchr(from, '\n', end_ - pos_);
-            const size_t n = nl ? static_cast<size_t>(static_cast<const char *>(nl) - from) + 1 : end_ - pos_;
+            const size_t n =
+                nl ? static_cast<size_t>(static_cast<const char *>(nl) - from) + 1 : end_ - pos_;
             line.append(from, n);
             pos_ += n;
             if (nl) return true;
@@ -252,8 +253,10 @@ void sortequal(SortKey *first, SortKey *last) {
 /// long equal names cost no stack.
 void sortrun(Label *const *tags, SortKey *first, SortKey *last, size_t depth) {
     for (;; depth += 8) {
-        for (SortKey *k = first; k != last; ++k) k->prefix = nameprefix(tags[k->index]->name, depth);
-        std::sort(first, last, [](const SortKey &a, const SortKey &b) { return a.prefix < b.prefix; });
+        for (SortKey *k = first; k != last; ++k)
+            k->prefix = nameprefix(tags[k->index]->name, depth);
+        std::sort(first, last,
+                  [](const SortKey &a, const SortKey &b) { return a.prefix < b.prefix; });
         if (first->prefix != last[-1].prefix) break;
         // A zero last byte means the names end within these eight bytes.
         if (!(first->prefix & 0xFF)) {
@@ -312,7 +315,8 @@ uint32_t bucketof(const char *name) {
 /// sorted on the calling thread alone.
 std::vector<SortKey> sortserial(Label *const *tags, size_t n) {
     std::vector<SortKey> keys(n);
-    for (size_t i = 0; i < n; ++i) keys[i] = {0, static_cast<uint32_t>(i), static_cast<uint32_t>(prinum(tags[i]->type))};
+    for (size_t i = 0; i < n; ++i)
+        keys[i] = {0, static_cast<uint32_t>(i), static_cast<uint32_t>(prinum(tags[i]->type))};
     if (n > 0) sortrun(tags, keys.data(), keys.data() + keys.size(), 0);
     return keys;
 }
@@ -325,7 +329,8 @@ std::vector<SortKey> sortparallel(Label *const *tags, size_t n, unsigned threads
     std::vector<uint32_t> packed(n);
     onthreads(threads, [&](unsigned t) {
         for (size_t i = n * t / threads, end = n * (t + 1) / threads; i < end; ++i)
-            packed[i] = bucketof(tags[i]->name) << PRIBITS | static_cast<uint32_t>(prinum(tags[i]->type));
+            packed[i] =
+                bucketof(tags[i]->name) << PRIBITS | static_cast<uint32_t>(prinum(tags[i]->type));
     });
     std::vector<uint32_t> start(NBUCKETS + 1);
     for (uint32_t p : packed) ++start[(p >> PRIBITS) + 1];
@@ -343,7 +348,8 @@ std::vector<SortKey> sortparallel(Label *const *tags, size_t n, unsigned threads
     for (uint32_t b = 0; b < NBUCKETS; ++b)
         if (start[b + 1] - start[b] > 1) buckets.push_back(b);
     auto size = [&](uint32_t b) { return start[b + 1] - start[b]; };
-    std::sort(buckets.begin(), buckets.end(), [&](uint32_t a, uint32_t b) { return size(a) > size(b); });
+    std::sort(buckets.begin(), buckets.end(),
+              [&](uint32_t a, uint32_t b) { return size(a) > size(b); });
     std::atomic<size_t> next{0};
     onthreads(threads, [&](unsigned) {
         for (size_t j; (j = next++) < buckets.size();) {
@@ -382,7 +388,8 @@ int composerange(Label *const *tags, const std::vector<SortKey> &order, size_t f
 
 /// Composes and writes the lines chunk by chunk on the calling thread; the
 /// number of Labels dropped.
-int writeserial(Label *const *tags, const std::vector<SortKey> &order, const MagicSet &magic, FILE *fp) {
+int writeserial(Label *const *tags, const std::vector<SortKey> &order, const MagicSet &magic,
+                FILE *fp) {
     const size_t n = order.size();
     std::string text;
     int dropped = 0;
@@ -405,8 +412,8 @@ struct Chunk {
 /// order.  The chunks pass through a ring of two per worker: a worker waits
 /// for its slot to be written before it fills it again, so memory stays
 /// bounded whatever the length of the list.  The number of Labels dropped.
-int writeparallel(Label *const *tags, const std::vector<SortKey> &order, const MagicSet &magic, FILE *fp,
-                  unsigned threads) {
+int writeparallel(Label *const *tags, const std::vector<SortKey> &order, const MagicSet &magic,
+                  FILE *fp, unsigned threads) {
     const size_t n = order.size();
     const size_t nchunks = (n + CHUNKLABELS - 1) / CHUNKLABELS;
     std::vector<Chunk> ring(2 * threads);
@@ -425,7 +432,8 @@ int writeparallel(Label *const *tags, const std::vector<SortKey> &order, const M
                 freed.wait(lock, [&] { return k < written + ring.size(); });
             }
             c.text.clear();
-            c.dropped = composerange(tags, order, k * CHUNKLABELS, std::min(n, (k + 1) * CHUNKLABELS), magic, c.text);
+            c.dropped = composerange(tags, order, k * CHUNKLABELS,
+                                     std::min(n, (k + 1) * CHUNKLABELS), magic, c.text);
             {
                 std::lock_guard lock(mutex);
                 c.ready = true;
@@ -464,7 +472,8 @@ std::vector<SortKey> sortorder(Label *const *tags, size_t n, unsigned threads) {
 /// stay on the list: nothing reads them again before the program ends.
 int writeall(Label *const *tags, const std::vector<SortKey> &order, FILE *fp, unsigned threads) {
     const MagicSet magic = magicset();
-    return threads > 1 ? writeparallel(tags, order, magic, fp, threads) : writeserial(tags, order, magic, fp);
+    return threads > 1 ? writeparallel(tags, order, magic, fp, threads)
+                       : writeserial(tags, order, magic, fp);
 }
 
 }  // namespace
@@ -532,7 +541,8 @@ void labrikout() {
     int lblcnt = all - excluded - keylblcnt;
 
     if (mergeflag) {
-        progress("%smerging labrik output with <%s%s%s>\n", CYAN, RVGREEN, kit::printable(mergename()), GREEN);
+        progress("%smerging labrik output with <%s%s%s>\n", CYAN, RVGREEN,
+                 kit::printable(mergename()), GREEN);
         lblcnt += mergetags();
     }
     // Every name is entered now; the trees are not looked at again.
@@ -550,7 +560,8 @@ void labrikout() {
         progress("%sgenerating %s%d%s more tags in <%s%s%s>\n", CYAN, GREEN, lblcnt, CYAN, RVGREEN,
                  kit::printable(mergename()), GREEN);
     } else {
-        progress("%sgenerating %s%d%s tags in <%slabriks%s>\n", CYAN, GREEN, lblcnt, CYAN, RVGREEN, GREEN);
+        progress("%sgenerating %s%d%s tags in <%slabriks%s>\n", CYAN, GREEN, lblcnt, CYAN, RVGREEN,
+                 GREEN);
     }
 
     // Lines are composed a chunk at a time just before they are written,
@@ -558,7 +569,8 @@ void labrikout() {
     int itag = 0;
     for (Label *l = lhd; l; l = l->nxt) {
         if (unwritten(l)) continue;
-        if (itag >= lblcnt) kit::errmsg(kit::MSG_ERROR, "labrikout: itag=%d but lblcnt=%d!\n", itag, lblcnt);
+        if (itag >= lblcnt)
+            kit::errmsg(kit::MSG_ERROR, "labrikout: itag=%d but lblcnt=%d!\n", itag, lblcnt);
         tags[static_cast<size_t>(itag++)] = l;
     }
 
@@ -575,10 +587,14 @@ void labrikout() {
     TagsOutput out;
     progress("%swriting <%s%s%s>\n", CYAN, RVGREEN, kit::printable(out.shown()), GREEN);
     FILE *fp = out.open();
-    if (!fp) kit::errmsg(kit::MSG_ERROR, "unable to write <%s%s%s>\n", RVGREEN, kit::printable(out.shown()), GREEN);
+    if (!fp)
+        kit::errmsg(kit::MSG_ERROR, "unable to write <%s%s%s>\n", RVGREEN,
+                    kit::printable(out.shown()), GREEN);
     if (fp && fp != stdout) std::setvbuf(fp, nullptr, _IOFBF, OUTBUFSIZE);
     const int dropped = writeall(tags.get(), order, fp, threads);
-    if (!out.commit()) kit::errmsg(kit::MSG_ERROR, "unable to write <%s%s%s>\n", RVGREEN, kit::printable(out.shown()), GREEN);
+    if (!out.commit())
+        kit::errmsg(kit::MSG_ERROR, "unable to write <%s%s%s>\n", RVGREEN,
+                    kit::printable(out.shown()), GREEN);
     if (dropped) progress("%sExcluded %s%d%s duplicate tags\n", CYAN, GREEN, dropped, CYAN);
     progress("%sdone%s\n", CYAN, NRML);
 }

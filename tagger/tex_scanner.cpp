@@ -1,9 +1,9 @@
 // The TeX line scanner: tags the arguments of \label{...} and \cite{...}.
-#include "tagger/tagger.h"
-
 #include <cctype>
 #include <cstring>
 #include <string>
+
+#include "tagger/tagger.h"
 
 namespace tagger {
 

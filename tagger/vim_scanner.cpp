@@ -1,19 +1,19 @@
 // The vim line scanner: tags syntax groups, functions and user commands.
-#include "tagger/tagger.h"
-
 #include <cctype>
 #include <cstring>
 #include <string>
+
+#include "tagger/tagger.h"
 
 namespace tagger {
 
 /// Entry codes of the vim keywords that start a definition.
 enum : int {
     VIM_SYNTAX = 1,
-    VIM_SYNFIRST = 2, ///< "match"; the syntax item kinds run to "keyword"
+    VIM_SYNFIRST = 2,  ///< "match"; the syntax item kinds run to "keyword"
     VIM_SYNLAST = 5,
     VIM_FUNCTION = 6,
-    VIM_FUNCCODE = 7, ///< code of a tagged function
+    VIM_FUNCCODE = 7,  ///< code of a tagged function
     VIM_COMMAND = 8,
     VIM_CMDCODE = 9,  ///< code of a tagged user command
 };

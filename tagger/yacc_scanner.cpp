@@ -32,11 +32,11 @@ static constexpr int NSTATES = 14;
 /// What a simple state does with a token: a trigger character moves to one
 /// state, anything else moves to another (or stays) and may pick a tag type.
 struct StateRow {
-    char trigger;     ///< character that moves to `ontrigger`; 0 for none
-    int ontrigger;    ///< state after the trigger
-    int onother;      ///< state after any other token; STAY keeps the state
-    int pick;         ///< tag type for any other token; TTnever for none
-    bool bracesclosed;///< the trigger counts only outside braces
+    char trigger;       ///< character that moves to `ontrigger`; 0 for none
+    int ontrigger;      ///< state after the trigger
+    int onother;        ///< state after any other token; STAY keeps the state
+    int pick;           ///< tag type for any other token; TTnever for none
+    bool bracesclosed;  ///< the trigger counts only outside braces
 };
 
 /// Marks a row that leaves the state unchanged on other tokens.
@@ -151,20 +151,20 @@ int runyaccfsa(char *word, char *position, char *line) {
 
     int pick = TTnever;
     switch (yaccstate) {
-    case ST_NEUTRAL:
-        return neutralstep(position, line);
-    case ST_PERCENT:
-        percentstep(word);
-        return 0;
-    case ST_UNION:
-        unionstep(word, c, line);
-        return 0;
-    case ST_CBLOCK:
-        cblockstep(word, line);
-        return 0;
-    default:
-        pick = tablestep(c);
-        break;
+        case ST_NEUTRAL:
+            return neutralstep(position, line);
+        case ST_PERCENT:
+            percentstep(word);
+            return 0;
+        case ST_UNION:
+            unionstep(word, c, line);
+            return 0;
+        case ST_CBLOCK:
+            cblockstep(word, line);
+            return 0;
+        default:
+            pick = tablestep(c);
+            break;
     }
     if (pick != TTnever && *word) tagpicked(word, line, pick);
     return 0;

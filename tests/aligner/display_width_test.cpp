@@ -20,20 +20,20 @@ TEST(DisplayWidth, CountsColumnsNotBytes) {
     } cases[] = {
         {"", 0},
         {"plain ascii", 11},
-        {"caf\xC3\xA9", 4},                     // precomposed e acute: 2 bytes, 1 column
-        {"e\xCC\x81", 1},                        // e and a combining acute
-        {"\xE4\xB8\xAD\xE6\x96\x87", 4},         // two CJK ideographs
-        {"\xEF\xBC\xA1", 2},                     // fullwidth A
-        {"\xED\x95\x9C", 2},                     // a Hangul syllable
-        {"\xF0\x9F\x98\x80", 2},                 // an emoji
-        {"\xE2\x80\x8B", 0},                     // zero width space
-        {"\xC3\xBC\xC3\x9F", 2},                 // u umlaut, sharp s
-        {"\xFF", 1},                             // never valid
-        {"a\xC3", 2},                            // sequence cut short
-        {"\xC0\x80", 2},                         // overlong NUL: two bad bytes
-        {"\xED\xA0\x80", 3},                     // a surrogate: three bad bytes
-        {"\xF4\x90\x80\x80", 4},                 // beyond U+10FFFF
-        {"\xE4\xB8", 2},                         // a wide character cut short
+        {"caf\xC3\xA9", 4},               // precomposed e acute: 2 bytes, 1 column
+        {"e\xCC\x81", 1},                 // e and a combining acute
+        {"\xE4\xB8\xAD\xE6\x96\x87", 4},  // two CJK ideographs
+        {"\xEF\xBC\xA1", 2},              // fullwidth A
+        {"\xED\x95\x9C", 2},              // a Hangul syllable
+        {"\xF0\x9F\x98\x80", 2},          // an emoji
+        {"\xE2\x80\x8B", 0},              // zero width space
+        {"\xC3\xBC\xC3\x9F", 2},          // u umlaut, sharp s
+        {"\xFF", 1},                      // never valid
+        {"a\xC3", 2},                     // sequence cut short
+        {"\xC0\x80", 2},                  // overlong NUL: two bad bytes
+        {"\xED\xA0\x80", 3},              // a surrogate: three bad bytes
+        {"\xF4\x90\x80\x80", 4},          // beyond U+10FFFF
+        {"\xE4\xB8", 2},                  // a wide character cut short
     };
     for (const Case &c : cases) EXPECT_EQ(width(c.text), c.columns) << c.text;
 }
@@ -69,7 +69,9 @@ TEST(DisplayWidth, ColumnAfterTabsEscapesAndWideText) {
     EXPECT_EQ(column_after(0, colour.data(), colour.size(), 8), 1);
     const std::string open = "ab\x1b[3";  // never closed by a letter
     EXPECT_EQ(column_after(0, open.data(), open.size(), 8), 2);
-    const std::string wide = "\xE4\xB8\xAD" "x";
+    const std::string wide =
+        "\xE4\xB8\xAD"
+        "x";
     EXPECT_EQ(column_after(1, wide.data(), wide.size(), 8), 4);
 }
 

@@ -35,13 +35,11 @@ TEST_F(Engine, TexchrStopsAtUnescapedSeparators) {
         const char *seps;
         size_t at;  // offset of the result; strlen(text) for none
     } cases[] = {
-        {"a & b", "&", 2},
-        {"a \\& b & c", "&", 7},   // the escaped one is text
-        {"a\\\\&b", "&", 3},       // an escaped backslash escapes nothing more
-        {"ab\\", "&", 3},          // a backslash at the end escapes nothing
-        {"x\\y", "\\", 1},         // a backslash that is a separator separates
-        {"a|b&c", "&|", 1},
-        {"a&b", "", 3},            // an empty set has no separator
+        {"a & b", "&", 2},   {"a \\& b & c", "&", 7},  // the escaped one is text
+        {"a\\\\&b", "&", 3},                           // an escaped backslash escapes nothing more
+        {"ab\\", "&", 3},                              // a backslash at the end escapes nothing
+        {"x\\y", "\\", 1},                             // a backslash that is a separator separates
+        {"a|b&c", "&|", 1},  {"a&b", "", 3},           // an empty set has no separator
     };
     for (const Case &c : cases) {
         SepSet sep(c.seps);
@@ -59,12 +57,12 @@ TEST_F(Engine, FieldScanFindsTextEndAndNextStart) {
         const char *next;
     } cases[] = {
         {"a  & b", 1, false, false, '&', "b"},
-        {"bb \\\\", 2, false, true, '\0', ""},     // the TeX line end comes off
+        {"bb \\\\", 2, false, true, '\0', ""},  // the TeX line end comes off
         {"x\\\\", 1, false, true, '\0', ""},
-        {"\\\\", 0, true, true, '\0', ""},          // nothing but the line end
-        {"& x", 0, true, false, '&', "x"},          // starts at a separator
-        {"a\\", 2, false, false, '\0', ""},         // one backslash is text
-        {"a\\ & b", 2, false, false, '&', "b"},     // white space before & is not text
+        {"\\\\", 0, true, true, '\0', ""},       // nothing but the line end
+        {"& x", 0, true, false, '&', "x"},       // starts at a separator
+        {"a\\", 2, false, false, '\0', ""},      // one backslash is text
+        {"a\\ & b", 2, false, false, '&', "b"},  // white space before & is not text
         {"c", 1, false, false, '\0', ""},
     };
     SepSet sep("&");

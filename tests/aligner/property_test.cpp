@@ -23,8 +23,9 @@ namespace {
 /// Cell pieces: words, escaped ampersands, a line break inside a cell is
 /// not allowed, so only inline text; accented, combining and wide letters.
 const char *const pieces[] = {
-    "a", "bb", "ccc", "x1", "12.5", "$x$", "\\&", "\\&\\&", "\xC3\xA9", "\xC3\xBC",
-    "\xE4\xB8\xAD", "\xE6\x96\x87\xE5\xAD\x97", "e\xCC\x81", "q r",
+    "a",         "bb",     "ccc",      "x1",       "12.5",         "$x$",
+    "\\&",       "\\&\\&", "\xC3\xA9", "\xC3\xBC", "\xE4\xB8\xAD", "\xE6\x96\x87\xE5\xAD\x97",
+    "e\xCC\x81", "q r",
 };
 
 /// Display columns of the code points the pieces use, independent of the
@@ -51,11 +52,20 @@ std::string table(std::mt19937 &rng) {
     int lines = std::uniform_int_distribution<int>(1, 8)(rng);
     for (int l = 0; l < lines; ++l) {
         switch (rng() % 10) {
-        case 0: t += white(rng, true) + "\\hline\n"; continue;
-        case 1: t += "\\hline\\hline\n"; continue;
-        case 2: t += white(rng, true) + "\n"; continue;
-        case 3: t += white(rng, true) + "no separator " + cell(rng) + "\n"; continue;
-        default: break;
+            case 0:
+                t += white(rng, true) + "\\hline\n";
+                continue;
+            case 1:
+                t += "\\hline\\hline\n";
+                continue;
+            case 2:
+                t += white(rng, true) + "\n";
+                continue;
+            case 3:
+                t += white(rng, true) + "no separator " + cell(rng) + "\n";
+                continue;
+            default:
+                break;
         }
         std::string row = white(rng, true);
         int cells = std::uniform_int_distribution<int>(1, 5)(rng);

@@ -1,16 +1,16 @@
 // The argument engine in-process: the option scan protocol, '+' words, the
 // help words, the record of names, the usage table and wildcard expansion.
-#include "lib/support.h"
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
+
+#include "lib/support.h"
 
 namespace {
 
@@ -27,28 +27,28 @@ void note(const std::string &e) {
 int option(char **cursor, char **argv) {
     char letter = **cursor;
     switch (letter) {
-    case 't':
-        note(std::string("o:t(") + (argv[1] ? argv[1] : "null") + ")");
-        return 1;
-    case 'v':
-        note(std::string("o:v=") + (*cursor + 1));
-        return -1;
-    case 'd': {
-        std::string digits;
-        while ((*cursor)[1] >= '0' && (*cursor)[1] <= '9') digits += *++*cursor;
-        note("o:d" + digits);
-        return 0;
-    }
-    case 'k':
-        note("o:k");
-        return 3;
-    case 'n':
-        kit::ga_dofiles = 0;
-        note("o:n");
-        return 0;
-    default:
-        note(std::string("o:") + letter);
-        return 0;
+        case 't':
+            note(std::string("o:t(") + (argv[1] ? argv[1] : "null") + ")");
+            return 1;
+        case 'v':
+            note(std::string("o:v=") + (*cursor + 1));
+            return -1;
+        case 'd': {
+            std::string digits;
+            while ((*cursor)[1] >= '0' && (*cursor)[1] <= '9') digits += *++*cursor;
+            note("o:d" + digits);
+            return 0;
+        }
+        case 'k':
+            note("o:k");
+            return 3;
+        case 'n':
+            kit::ga_dofiles = 0;
+            note("o:n");
+            return 0;
+        default:
+            note(std::string("o:") + letter);
+            return 0;
     }
 }
 

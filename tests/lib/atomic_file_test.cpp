@@ -1,19 +1,19 @@
 // AtomicFile: a committed file replaces the old one with its permission bits
 // kept; a discarded, failed or abandoned one leaves the old file as it was and
 // no temporary file behind, also when the program ends through exit().
-#include "lib/support.h"
-
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <dirent.h>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
+
+#include "lib/support.h"
 
 namespace {
 

@@ -1,19 +1,18 @@
 // The colour file: finding it, choosing the section, entries, escapes, the
 // unknown-colour warning and 79-character line pieces; and the screen size
 // from the environment when standard output is no terminal.
-#include "lib/support.h"
-
 #include <gtest/gtest.h>
-
-#include "tests/lib/scratch_dir.h"
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <utility>
 #include <vector>
+
+#include "lib/support.h"
+#include "tests/lib/scratch_dir.h"
 
 namespace {
 
@@ -41,29 +40,43 @@ TEST_F(ColorFile, SectionsEntriesAndEscapes) {
         std::string warning;
     } cases[] = {
         {"second section named among others",
-         "win32 | dos\n\tRED\tno\nlinux| unix :bsd\n\tRED\t\\e[31m\n", {{&kit::RED, "\x1b[31m"}}, ""},
+         "win32 | dos\n\tRED\tno\nlinux| unix :bsd\n\tRED\t\\e[31m\n",
+         {{&kit::RED, "\x1b[31m"}},
+         ""},
         {"header of the name and a colon", "unix:\n\tGREEN\tg\n", {{&kit::GREEN, "g"}}, ""},
         {"not a piece of a longer name", "unixes\n\tRED\tno\n", {{&kit::RED, ""}}, ""},
         {"blank before the value is kept, several tabs skipped",
-         "unix\n\tRED \tr\n\tGREEN\t\t\tg  \n", {{&kit::RED, " \tr"}, {&kit::GREEN, "g  "}}, ""},
+         "unix\n\tRED \tr\n\tGREEN\t\t\tg  \n",
+         {{&kit::RED, " \tr"}, {&kit::GREEN, "g  "}},
+         ""},
         {"escape table",
          "unix\n\tRED\t\\f\\h\\n\\t\\A\\Z\\\\\\q\\\n",
-         {{&kit::RED, "\f\b\n\t\x01\x1a\\q"}}, ""},
+         {{&kit::RED, "\f\b\n\t\x01\x1a\\q"}},
+         ""},
         {"name only gives empty, repeat wins, comments and blank lines skipped",
          "unix\n\tRED\tfirst\n  # note\n\n\t \n\tGREEN\n\tRED\tsecond\n",
-         {{&kit::RED, "second"}, {&kit::GREEN, ""}}, ""},
+         {{&kit::RED, "second"}, {&kit::GREEN, ""}},
+         ""},
         {"unknown colour warns, others apply",
-         "unix\n\tPINK\tp\n\tCYAN\tc\n", {{&kit::CYAN, "c"}},
+         "unix\n\tPINK\tp\n\tCYAN\tc\n",
+         {{&kit::CYAN, "c"}},
          "***warning*** (rdcolor) ignoring unknown color <PINK> in <rdcolor.dat>\n"},
         {"an unindented line ends the section",
-         "unix\n\tRED\tr\n# comment\n\tGREEN\tg\n", {{&kit::RED, "r"}, {&kit::GREEN, ""}}, ""},
+         "unix\n\tRED\tr\n# comment\n\tGREEN\tg\n",
+         {{&kit::RED, "r"}, {&kit::GREEN, ""}},
+         ""},
         {"indented lines before the section are skipped",
-         "\tRED\tearly\nunix\n\tGREEN\tg\n", {{&kit::RED, ""}, {&kit::GREEN, "g"}}, ""},
+         "\tRED\tearly\nunix\n\tGREEN\tg\n",
+         {{&kit::RED, ""}, {&kit::GREEN, "g"}},
+         ""},
         {"long line read in 79-character pieces",
          "unix\n\tRED\t" + std::string(80, 'x') + "\n\tGREEN\tg\n",
-         {{&kit::RED, std::string(73, 'x')}, {&kit::GREEN, ""}}, ""},
-        {"last line without newline loses a character", "unix\n\tRED\tabc",
-         {{&kit::RED, "ab"}}, ""},
+         {{&kit::RED, std::string(73, 'x')}, {&kit::GREEN, ""}},
+         ""},
+        {"last line without newline loses a character",
+         "unix\n\tRED\tabc",
+         {{&kit::RED, "ab"}},
+         ""},
     };
     for (const Case &c : cases) {
         std::ofstream("rdcolor.dat") << c.file;
@@ -107,15 +120,13 @@ TEST(ScreenSize, EnvironmentWhenNoTerminal) {
         const char *second;
         int expect;
     } cases[] = {
-        {"132", nullptr, 132},
-        {nullptr, "100", 100},
-        {"120", "100", 120},
-        {"abc", "100", 77},
-        {nullptr, nullptr, 77},
+        {"132", nullptr, 132}, {nullptr, "100", 100},  {"120", "100", 120},
+        {"abc", "100", 77},    {nullptr, nullptr, 77},
     };
     for (const Case &c : cases) {
-        for (auto [var, value] : {std::pair{"SCREENWIDTH", c.first}, std::pair{"COLUMNS", c.second},
-                                  std::pair{"SCREENHEIGHT", c.first}, std::pair{"LINES", c.second}}) {
+        for (auto [var, value] :
+             {std::pair{"SCREENWIDTH", c.first}, std::pair{"COLUMNS", c.second},
+              std::pair{"SCREENHEIGHT", c.first}, std::pair{"LINES", c.second}}) {
             if (value) {
                 setenv(var, value, 1);
             } else {
@@ -125,8 +136,10 @@ TEST(ScreenSize, EnvironmentWhenNoTerminal) {
         kit::screenwidth = 77;
         kit::screenheight = 77;
         kit::screensize();
-        EXPECT_EQ(kit::screenwidth, c.expect) << (c.first ? c.first : "-") << " " << (c.second ? c.second : "-");
-        EXPECT_EQ(kit::screenheight, c.expect) << (c.first ? c.first : "-") << " " << (c.second ? c.second : "-");
+        EXPECT_EQ(kit::screenwidth, c.expect)
+            << (c.first ? c.first : "-") << " " << (c.second ? c.second : "-");
+        EXPECT_EQ(kit::screenheight, c.expect)
+            << (c.first ? c.first : "-") << " " << (c.second ? c.second : "-");
     }
     for (const char *v : {"SCREENWIDTH", "COLUMNS", "SCREENHEIGHT", "LINES"}) unsetenv(v);
 }

@@ -1,16 +1,15 @@
 // fopenv's search along a path by mode, its joins and remembered name;
 // fopenx's suffix rules and the name it records; fopenx_fileput's growth.
-#include "lib/support.h"
-
 #include <gtest/gtest.h>
-
-#include "tests/lib/scratch_dir.h"
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
+
+#include "lib/support.h"
+#include "tests/lib/scratch_dir.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 //   -vTEXT   takes the rest of its word
 //   -n       suppresses the file walk
 //   any other letter is printed and takes nothing
-#include "lib/support.h"
-
 #include <cstdio>
+
+#include "lib/support.h"
 
 namespace {
 
@@ -22,19 +22,19 @@ const char *const usage[] = {
 int option(char **cursor, char **argv) {
     char letter = **cursor;
     switch (letter) {
-    case 't':
-        std::printf("option t value %s\n", argv[1] ? argv[1] : "(none)");
-        return 1;
-    case 'v':
-        std::printf("option v value %s\n", *cursor + 1);
-        return -1;
-    case 'n':
-        kit::ga_dofiles = 0;
-        std::printf("option n\n");
-        return 0;
-    default:
-        std::printf("option %c\n", letter);
-        return 0;
+        case 't':
+            std::printf("option t value %s\n", argv[1] ? argv[1] : "(none)");
+            return 1;
+        case 'v':
+            std::printf("option v value %s\n", *cursor + 1);
+            return -1;
+        case 'n':
+            kit::ga_dofiles = 0;
+            std::printf("option n\n");
+            return 0;
+        default:
+            std::printf("option %c\n", letter);
+            return 0;
     }
 }
 

@@ -1,15 +1,15 @@
 // Value conversion by code, and the keyword pass inside getarg: assignments,
 // positional values, "+|" and the prompt for what is missing.
-#include "lib/support.h"
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 #include <vector>
+
+#include "lib/support.h"
 
 namespace {
 
@@ -20,21 +20,41 @@ void take(char *s) { called_with = s; }
 std::string render(int code, const void *d) {
     char out[64];
     switch (code) {
-    case 0: case 5: case 7: std::snprintf(out, sizeof out, "%d", *static_cast<const int *>(d)); break;
-    case 1: case 16:
-        std::snprintf(out, sizeof out, "%d", *static_cast<const unsigned char *>(d));
-        break;
-    case 2: std::snprintf(out, sizeof out, "%g", *static_cast<const double *>(d)); break;
-    case 3: std::snprintf(out, sizeof out, "%g", *static_cast<const float *>(d)); break;
-    case 4: case 11: case 17: std::snprintf(out, sizeof out, "%u", *static_cast<const unsigned *>(d)); break;
-    case 8: std::snprintf(out, sizeof out, "%ld", *static_cast<const long *>(d)); break;
-    case 9: case 10: case 18:
-        std::snprintf(out, sizeof out, "%lu", *static_cast<const unsigned long *>(d));
-        break;
-    case 12: case 13: case 19:
-        std::snprintf(out, sizeof out, "%u", *static_cast<const unsigned short *>(d));
-        break;
-    default: return std::string(static_cast<const char *>(d));
+        case 0:
+        case 5:
+        case 7:
+            std::snprintf(out, sizeof out, "%d", *static_cast<const int *>(d));
+            break;
+        case 1:
+        case 16:
+            std::snprintf(out, sizeof out, "%d", *static_cast<const unsigned char *>(d));
+            break;
+        case 2:
+            std::snprintf(out, sizeof out, "%g", *static_cast<const double *>(d));
+            break;
+        case 3:
+            std::snprintf(out, sizeof out, "%g", *static_cast<const float *>(d));
+            break;
+        case 4:
+        case 11:
+        case 17:
+            std::snprintf(out, sizeof out, "%u", *static_cast<const unsigned *>(d));
+            break;
+        case 8:
+            std::snprintf(out, sizeof out, "%ld", *static_cast<const long *>(d));
+            break;
+        case 9:
+        case 10:
+        case 18:
+            std::snprintf(out, sizeof out, "%lu", *static_cast<const unsigned long *>(d));
+            break;
+        case 12:
+        case 13:
+        case 19:
+            std::snprintf(out, sizeof out, "%u", *static_cast<const unsigned short *>(d));
+            break;
+        default:
+            return std::string(static_cast<const char *>(d));
     }
     return out;
 }
@@ -45,15 +65,30 @@ TEST(Translate, CodesStoreByTheirFormat) {
         const char *src;
         const char *stored;
     } cases[] = {
-        {0, "42", "42"},       {0, "12abc", "12"},     {0, "-3", "-3"},
-        {1, "xyz", "120"},     {2, "2.5", "2.5"},      {2, "-.5", "-0.5"},
-        {3, "+1.25", "1.25"},  {4, "0x1f", "31"},      {4, "ff", "255"},
-        {5, "+7", "7"},        {6, "two words", "two words"},
-        {7, "9", "9"},         {8, "-123456789", "-123456789"},
-        {9, "fffff", "1048575"}, {10, "777", "511"},   {11, "17", "15"},
-        {12, "ffff", "65535"}, {13, "777", "511"},     {14, "first second", "first"},
-        {16, "1ff", "255"},     {16, "41", "65"},       {17, "4000000000", "4000000000"},
-        {18, "12", "12"},      {19, "65535", "65535"},
+        {0, "42", "42"},
+        {0, "12abc", "12"},
+        {0, "-3", "-3"},
+        {1, "xyz", "120"},
+        {2, "2.5", "2.5"},
+        {2, "-.5", "-0.5"},
+        {3, "+1.25", "1.25"},
+        {4, "0x1f", "31"},
+        {4, "ff", "255"},
+        {5, "+7", "7"},
+        {6, "two words", "two words"},
+        {7, "9", "9"},
+        {8, "-123456789", "-123456789"},
+        {9, "fffff", "1048575"},
+        {10, "777", "511"},
+        {11, "17", "15"},
+        {12, "ffff", "65535"},
+        {13, "777", "511"},
+        {14, "first second", "first"},
+        {16, "1ff", "255"},
+        {16, "41", "65"},
+        {17, "4000000000", "4000000000"},
+        {18, "12", "12"},
+        {19, "65535", "65535"},
     };
     for (const Case &c : cases) {
         alignas(double) char dest[64] = {};
@@ -110,8 +145,8 @@ KeywordRun run_keywords(std::vector<std::string> words) {
     argv.push_back(nullptr);
     files_seen = &r.files;
     kit::ga_dofiles = 1;
-    kit::getarg(static_cast<int>(argv.size()) - 1, argv.data(), 2, keys, nullptr, nullptr,
-                nullptr, perfile, 0, nullptr);
+    kit::getarg(static_cast<int>(argv.size()) - 1, argv.data(), 2, keys, nullptr, nullptr, nullptr,
+                perfile, 0, nullptr);
     r.skip.assign(kit::ga_skip, kit::ga_skip + words.size());
     return r;
 }

@@ -1,9 +1,9 @@
-#include "lib/support.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
+
+#include "lib/support.h"
 
 using namespace kit;
 
@@ -53,11 +53,11 @@ TEST(ColourTable, IndexNameAndVariableAgree) {
         const char *name;
         const char **var;
     };
-    const Row rows[] = {{0, "BLACK", &BLACK},     {1, "RED", &RED},
-                        {7, "WHITE", &WHITE},     {8, "UBLACK", &UBLACK},
-                        {18, "RVGREEN", &RVGREEN}, {31, "ITWHITE", &ITWHITE},
+    const Row rows[] = {{0, "BLACK", &BLACK},          {1, "RED", &RED},
+                        {7, "WHITE", &WHITE},          {8, "UBLACK", &UBLACK},
+                        {18, "RVGREEN", &RVGREEN},     {31, "ITWHITE", &ITWHITE},
                         {39, "BOLDWHITE", &BOLDWHITE}, {40, "BOLD", &BOLD},
-                        {42, "PYELLOW", &PYELLOW}, {46, "CLEAR", &CLEAR}};
+                        {42, "PYELLOW", &PYELLOW},     {46, "CLEAR", &CLEAR}};
     for (const Row &r : rows) {
         EXPECT_STREQ(colortable[r.index].name, r.name);
         EXPECT_EQ(colortable[r.index].current, r.var) << r.name;
@@ -76,7 +76,9 @@ TEST_F(Colours, PutcolorWritesReferencesOnlyWhileTheFlagIsOn) {
     EXPECT_EQ(putcolor_to_string("plain \xAD text"), "plain \xAD text");
     colorflag = 1;
     EXPECT_EQ(putcolor_to_string(CREF_RVGREEN), "[V]");
-    EXPECT_EQ(putcolor_to_string("\xAD" "X40"), "[B]");
+    EXPECT_EQ(putcolor_to_string("\xAD"
+                                 "X40"),
+              "[B]");
     EXPECT_EQ(putcolor_to_string("\xADY1"), "\xADY1");
     BOLD = "";
 }
@@ -115,8 +117,7 @@ TEST_F(Colours, LabelsTakeTheirLevelsColoursOnceTheFlagIsOn) {
 
 TEST(Errmsg, FormatsItsValues) {
     ::testing::internal::CaptureStderr();
-    errmsg(MSG_WARNING, "unable to open <%s%s%s> for %s %d\n", YELLOW, "a.c", GREEN, "reading",
-           7);
+    errmsg(MSG_WARNING, "unable to open <%s%s%s> for %s %d\n", YELLOW, "a.c", GREEN, "reading", 7);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "***warning*** unable to open <a.c> for reading 7\n");
 }

@@ -1,5 +1,3 @@
-#include "lib/support.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,6 +5,8 @@
 #include <map>
 #include <string>
 #include <vector>
+
+#include "lib/support.h"
 
 using namespace kit;
 
@@ -99,8 +99,8 @@ TEST_F(PsTree, SearchLooksUpTheWordInRunningText) {
         void *found;
     };
     const Case cases[] = {
-        {"  foo(bar)", 5, &v[0]}, {"foo", 3, &v[0]},        {"food x", 4, nullptr},
-        {"fo+", 2, nullptr},      {"(( ))", 5, nullptr},    {"+x_1;", 4, &v[1]},
+        {"  foo(bar)", 5, &v[0]}, {"foo", 3, &v[0]},          {"food x", 4, nullptr},
+        {"fo+", 2, nullptr},      {"(( ))", 5, nullptr},      {"+x_1;", 4, &v[1]},
         {"zap!", 3, nullptr},     {"\xE9oo foo", 3, nullptr}, {"", 0, nullptr},
     };
     for (const Case &c : cases) {
@@ -121,9 +121,8 @@ TEST_F(PsTree, BeginwithFindsTheLongestStoredPrefix) {
         void *found;
     };
     const Case cases[] = {
-        {"funct(", 3, &v[1]}, {"fx", 1, nullptr},       {"function", 8, &v[2]},
-        {" fu", 3, &v[0]},    {"f", 1, nullptr},        {"gap", 1, &v[3]},
-        {"zeta x", 4, nullptr}, {"((", 2, nullptr},
+        {"funct(", 3, &v[1]}, {"fx", 1, nullptr}, {"function", 8, &v[2]}, {" fu", 3, &v[0]},
+        {"f", 1, nullptr},    {"gap", 1, &v[3]},  {"zeta x", 4, nullptr}, {"((", 2, nullptr},
     };
     for (const Case &c : cases) {
         void *found = &found;
@@ -400,26 +399,26 @@ TEST_F(PsTree, SearchesAgreeWithTheStoredWordsThroughInsertsAndDeletes) {
         const std::string w = randomword();
         const std::string key = effective(w);
         switch (std::rand() % 3) {
-        case 0: {
-            void *stored = ps_insert(t, w.c_str(), &data[static_cast<size_t>(step) % 64]);
-            if (key != w || w.empty()) {
-                ASSERT_EQ(stored, nullptr) << "refused <" << w << ">";
+            case 0: {
+                void *stored = ps_insert(t, w.c_str(), &data[static_cast<size_t>(step) % 64]);
+                if (key != w || w.empty()) {
+                    ASSERT_EQ(stored, nullptr) << "refused <" << w << ">";
+                    break;
+                }
+                auto it = model.emplace(w, &data[static_cast<size_t>(step) % 64]).first;
+                ASSERT_EQ(stored, it->second) << "insert <" << w << "> at step " << step;
                 break;
             }
-            auto it = model.emplace(w, &data[static_cast<size_t>(step) % 64]).first;
-            ASSERT_EQ(stored, it->second) << "insert <" << w << "> at step " << step;
-            break;
-        }
-        case 1:
-            ps_delete(t, w.c_str(), nullptr);
-            model.erase(key);
-            break;
-        default: {
-            auto it = model.find(key);
-            ASSERT_EQ(find(w.c_str()), it == model.end() ? nullptr : it->second)
-                << "search <" << w << "> at step " << step;
-            break;
-        }
+            case 1:
+                ps_delete(t, w.c_str(), nullptr);
+                model.erase(key);
+                break;
+            default: {
+                auto it = model.find(key);
+                ASSERT_EQ(find(w.c_str()), it == model.end() ? nullptr : it->second)
+                    << "search <" << w << "> at step " << step;
+                break;
+            }
         }
     }
 }

@@ -1,8 +1,8 @@
-#include "lib/support.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "lib/support.h"
 
 using namespace kit;
 
@@ -14,7 +14,10 @@ TEST(Printable, RendersControlsAndHighBytes) {
     const Case cases[] = {
         {"\tA\xC8\x1F", "^IA~200\x1F"},
         {"\x01\n\x1b\x1e", "^A^J^[^^"},
-        {"a\x7f" "b", "a\x7f" "b"},
+        {"a\x7f"
+         "b",
+         "a\x7f"
+         "b"},
         {"\xE9t\xFF", "~233t~255"},
         {"", ""},
     };
@@ -47,9 +50,9 @@ TEST(Printablechar, RendersOneCharacter) {
         int c;
         const char *out;
     };
-    const Case cases[] = {{0, "\\@"},      {1, "\\A"},      {10, "\\J"},   {27, "\\["},
-                          {31, "\\_"},     {' ', " "},      {'a', "a"},    {126, "~"},
-                          {127, "\\x7f"},  {200, "\\xc8"},  {0xE9, "\\xe9"}, {-23, "\\xe9"}};
+    const Case cases[] = {{0, "\\@"},     {1, "\\A"},     {10, "\\J"},     {27, "\\["},
+                          {31, "\\_"},    {' ', " "},     {'a', "a"},      {126, "~"},
+                          {127, "\\x7f"}, {200, "\\xc8"}, {0xE9, "\\xe9"}, {-23, "\\xe9"}};
     for (const Case &c : cases) EXPECT_STREQ(printablechar(c.c), c.out) << c.c;
     char *first = printablechar('a');
     for (int i = 0; i < 4; ++i) EXPECT_NE(printablechar('b'), first);
@@ -62,8 +65,8 @@ TEST(WhiteSpace, TrimrightSkipwhiteSkipwhiteback) {
         const char *in;
         const char *out;
     };
-    const Trim trims[] = {{"abc \t\n", "abc"}, {"abc\f \n", "abc\f"}, {"   ", ""},
-                          {"", ""},            {"a b", "a b"},       {"\r\v x \r\n", "\r\v x"}};
+    const Trim trims[] = {{"abc \t\n", "abc"}, {"abc\f \n", "abc\f"},    {"   ", ""}, {"", ""},
+                          {"a b", "a b"},      {"\r\v x \r\n", "\r\v x"}};
     for (const Trim &t : trims) {
         std::string s = t.in;
         trimright(s.data());
@@ -200,9 +203,11 @@ TEST(Strcolumn, TabsAndEscapeSequences) {
         int out;
     };
     const Case cases[] = {
-        {8, 0, "ab\tc", 9},         {8, 0, "\x1b[31mab\x1b[0m", 2}, {8, 0, "ab\x1b[3", 2},
-        {8, 3, "", 3},              {8, 5, nullptr, 5},             {8, 7, "\t", 8},
-        {8, 8, "\t", 16},           {4, 0, "a\tb", 5},              {1, 2, "\t\t", 4},
+        {8, 0, "ab\tc", 9},    {8, 0, "\x1b[31mab\x1b[0m", 2},
+        {8, 0, "ab\x1b[3", 2}, {8, 3, "", 3},
+        {8, 5, nullptr, 5},    {8, 7, "\t", 8},
+        {8, 8, "\t", 16},      {4, 0, "a\tb", 5},
+        {1, 2, "\t\t", 4},
     };
     for (const Case &c : cases) {
         tabshift = c.tab;

@@ -1,16 +1,16 @@
 // Debug commands: reading command lines into the dbgcmd data base (shown
 // with dbgtable), command files, the debug marker on the command line and the
 // entry text of main.
-#include "lib/support.h"
-#include "lib/trace_internal.h"
-#include "tests/lib/trace_args.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "lib/support.h"
+#include "lib/trace_internal.h"
+#include "tests/lib/trace_args.h"
 
 namespace {
 
@@ -73,7 +73,9 @@ const LineCase linecases[] = {
     {{"keep f :7"}, "f keep inherit detail=0 dtst=7,-2\n", ""},
     {{"on f 1 :-3:4"}, "f on inherit detail=1 dtst=-2,4\n", ""},
     {{"off f 1 :3 >x"}, "f off inherit detail=0 dtst=-2,-2\n", ""},
-    {{"  on f 2   # on g 1", "# only a comment", "   ", ""}, "f on inherit detail=2 dtst=-2,-2\n", ""},
+    {{"  on f 2   # on g 1", "# only a comment", "   ", ""},
+     "f on inherit detail=2 dtst=-2,-2\n",
+     ""},
     {{"on f 1 g >a", "ondis f"}, "f ondis inherit detail=0 dtst=-2,-2\n", ""},
     {{"on f 1", "on g 1", "on h 1", "del g"},
      "f on inherit detail=1 dtst=-2,-2\nh on inherit detail=1 dtst=-2,-2\n",
@@ -82,7 +84,8 @@ const LineCase linecases[] = {
     {{"on f 1", "del h"},
      "f on inherit detail=1 dtst=-2,-2\n",
      "***warning*** <h> not in dbgcmd data base, can't delete\n"},
-    {{"on", "del"}, "",
+    {{"on", "del"},
+     "",
      "***warning*** debug command <on> names no function\n"
      "***warning*** debug command <del> names no function\n"},
 };
@@ -103,8 +106,9 @@ TEST_F(Commands, TableRepeatsAHeadingThatIsNoWord) {
     command("off g");
     CaptureStdout();
     kit::dbgtable("-%d-", 1);
-    EXPECT_EQ(GetCapturedStdout(), "-1-Current Debugging Table\n-1-f on inherit detail=1 dtst=-2,-2\n"
-                                   "-1-g off inherit detail=0 dtst=-2,-2\n");
+    EXPECT_EQ(GetCapturedStdout(),
+              "-1-Current Debugging Table\n-1-f on inherit detail=1 dtst=-2,-2\n"
+              "-1-g off inherit detail=0 dtst=-2,-2\n");
 }
 
 TEST_F(Commands, MarkerAndCommandsAreCutFromTheArguments) {
@@ -132,8 +136,9 @@ TEST_F(Commands, MarkerAloneTracesMainAtDetailOne) {
     EXPECT_TRUE(kit::dbgactive(1));
     EXPECT_FALSE(kit::dbgactive(2));
     kit::dbgtable("T\n");
-    EXPECT_EQ(GetCapturedStdout(), "main(argc=3,argv<p -@ -x>){\nT\nCurrent Debugging Table\n"
-                                   "main on inherit detail=1 dtst=-2,-2\n");
+    EXPECT_EQ(GetCapturedStdout(),
+              "main(argc=3,argv<p -@ -x>){\nT\nCurrent Debugging Table\n"
+              "main on inherit detail=1 dtst=-2,-2\n");
 }
 
 TEST_F(Commands, MainEntryTextIsWrittenAsItStands) {
@@ -179,8 +184,9 @@ TEST_F(Commands, CommandForTheCurrentFunctionAppliesAtOnce) {
     EXPECT_EQ(kit::dprintf(1, "now off\n"), 0);
     kit::rdbg("g");
     kit::rdbg("main");
-    EXPECT_EQ(GetCapturedStdout(), "main(argc=3,argv<p -@ \"on main 1\">){\n|f(){\n||deep\n"
-                                   "||return f }\n|g(){\n||still on\n||return g }\n|return main }\n");
+    EXPECT_EQ(GetCapturedStdout(),
+              "main(argc=3,argv<p -@ \"on main 1\">){\n|f(){\n||deep\n"
+              "||return f }\n|g(){\n||still on\n||return g }\n|return main }\n");
 }
 
 TEST_F(Commands, SwitchingOnAnUnshownFunctionKeepsTheMargin) {
@@ -204,7 +210,8 @@ TEST_F(Commands, ErrorsEndTheProgram) {
             Args args({"p", "-@", "missing-command-file"});
             args.start();
         },
-        testing::ExitedWithCode(1), "\\*\\*\\*error\\*\\*\\* unable to open <missing-command-file>\n");
+        testing::ExitedWithCode(1),
+        "\\*\\*\\*error\\*\\*\\* unable to open <missing-command-file>\n");
     EXPECT_EXIT(command("on f -1"), testing::ExitedWithCode(1),
                 "\\*\\*\\*error\\*\\*\\* f has detail -1 < 0!\n");
 }

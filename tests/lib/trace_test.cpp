@@ -1,10 +1,6 @@
 // The debug tracer: which functions print under which commands, the shape of
 // the trace, trace files, armed frames, jumps, message copies and the errors
 // that end the program.
-#include "lib/support.h"
-#include "lib/trace_internal.h"
-#include "tests/lib/trace_args.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -13,6 +9,10 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "lib/support.h"
+#include "lib/trace_internal.h"
+#include "tests/lib/trace_args.h"
 
 namespace {
 
@@ -145,16 +145,17 @@ TEST_F(Trace, DiagnosticLineHandling) {
     kit::dprintf(1, "open");             // line left open
     kit::dprintf(1, " %s\n", "closed");  // continues without indentation
     kit::dprintf(1, "a");
-    kit::dprintf(-1, nullptr);           // a new line begins
+    kit::dprintf(-1, nullptr);  // a new line begins
     kit::dprintf(1, "b\n");
-    kit::dprintf(1, "\nc");              // began with a newline: next is indented
+    kit::dprintf(1, "\nc");  // began with a newline: next is indented
     kit::dprintf(1, "d\n");
     kit::dprintf(1, "%s\n", longtext.c_str());
     kit::rdbg("f");
     kit::rdbg("main");
-    EXPECT_EQ(GetCapturedStdout(), "main(argc=3,argv<p -@ \"on main 1\">){\n|f(){\n\n\n"
-                                   "||open closed\n||a||b\n\n||c||d\n||" +
-                                       longtext + "\n||return f }\n|return main }\n");
+    EXPECT_EQ(GetCapturedStdout(),
+              "main(argc=3,argv<p -@ \"on main 1\">){\n|f(){\n\n\n"
+              "||open closed\n||a||b\n\n||c||d\n||" +
+                  longtext + "\n||return f }\n|return main }\n");
 }
 
 TEST_F(Trace, AfterMainReturnsDprintfStillUsesMainsSettings) {
@@ -166,8 +167,8 @@ TEST_F(Trace, AfterMainReturnsDprintfStillUsesMainsSettings) {
     kit::dprintf(1, "after\n");
     EXPECT_EQ(kit::dprintf(2, "too deep\n"), 0);
     EXPECT_EQ(GetCapturedStdout(), "after\n");
-    EXPECT_EQ(slurp(dir + "/t"), "main(argc=3,argv<p -@ \"on main 1 >" + dir +
-                                     "/t\">){\n|to file\n|return main }\n");
+    EXPECT_EQ(slurp(dir + "/t"),
+              "main(argc=3,argv<p -@ \"on main 1 >" + dir + "/t\">){\n|to file\n|return main }\n");
 }
 
 TEST_F(Trace, TraceFilesAreSharedAndTruncatedOnce) {
@@ -236,8 +237,9 @@ TEST_F(Trace, ArmedFramesAndSwitching) {
     kit::rdbg("f");  // its entry was shown, so its return is too
     kit::dprintf(1, "main\n");
     kit::rdbg("main");
-    EXPECT_EQ(GetCapturedStdout(), "main(argc=4,argv<p -@ \"on main 1\" \"ondis f 1\">){\n"
-                                   "|f(1){\n||shown\n||return f }\n|main\n|return main }\n");
+    EXPECT_EQ(GetCapturedStdout(),
+              "main(argc=4,argv<p -@ \"on main 1\" \"ondis f 1\">){\n"
+              "|f(1){\n||shown\n||return f }\n|main\n|return main }\n");
 }
 
 TEST_F(Trace, ArmedFrameNeverSwitchedOnWritesNothing) {
@@ -247,8 +249,9 @@ TEST_F(Trace, ArmedFrameNeverSwitchedOnWritesNothing) {
     kit::rdbg("f");
     kit::dprintf(1, "main\n");
     kit::rdbg("main");
-    EXPECT_EQ(GetCapturedStdout(), "main(argc=4,argv<p -@ \"on main 1\" \"ondis f 1\">){\n"
-                                   "|main\n|return main }\n");
+    EXPECT_EQ(GetCapturedStdout(),
+              "main(argc=4,argv<p -@ \"on main 1\" \"ondis f 1\">){\n"
+              "|main\n|return main }\n");
 }
 
 TEST_F(Trace, LongJumpsUnwindTheStack) {
@@ -267,9 +270,10 @@ TEST_F(Trace, LongJumpsUnwindTheStack) {
     kit::dlongjmp(&inner, none);  // within f itself, no text
     kit::rdbg("f");
     kit::rdbg("main");
-    EXPECT_EQ(GetCapturedStdout(), "f(){\n|g(){\n||h(){\n|||longjmp return h : h 3}\n"
-                                   "||longjmp return g: skipped}\n|in f\n|longjmp within f}\n"
-                                   "|return f }\n");
+    EXPECT_EQ(GetCapturedStdout(),
+              "f(){\n|g(){\n||h(){\n|||longjmp return h : h 3}\n"
+              "||longjmp return g: skipped}\n|in f\n|longjmp within f}\n"
+              "|return f }\n");
 }
 
 TEST_F(Trace, StackAndFrameSettings) {
@@ -283,9 +287,10 @@ TEST_F(Trace, StackAndFrameSettings) {
     kit::rdbg("g");
     kit::rdbg("f");
     kit::rdbg("main");
-    EXPECT_EQ(GetCapturedStdout(), "f(){\nat f\n      f: active no-inherit dtl=2 dtst=5,7\n"
-                                   "      g: inactive no-inherit dtl=0 dtst=-2,-2\n"
-                                   "main | f | g\n|return f }\n");
+    EXPECT_EQ(GetCapturedStdout(),
+              "f(){\nat f\n      f: active no-inherit dtl=2 dtst=5,7\n"
+              "      g: inactive no-inherit dtl=0 dtst=-2,-2\n"
+              "main | f | g\n|return f }\n");
 }
 
 TEST_F(Trace, WarningsBeforeTheFirstEntry) {
@@ -295,7 +300,8 @@ TEST_F(Trace, WarningsBeforeTheFirstEntry) {
     };
     int jb;
     const Case cases[] = {
-        {[] { EXPECT_EQ(kit::dprintf(1, "x\n"), 0); }, "***warning*** attempt to dprintf before edbg\n"},
+        {[] { EXPECT_EQ(kit::dprintf(1, "x\n"), 0); },
+         "***warning*** attempt to dprintf before edbg\n"},
         {[&jb] { kit::dsetjmp(&jb); }, "***warning*** attempt to dsetjmp prior to use of edbg\n"},
         {[&jb] { kit::dlongjmp(&jb, "f"); }, "***warning*** attempt to dlongjmp before edbg\n"},
     };
@@ -320,9 +326,10 @@ TEST_F(Trace, MessagesAreCopiedIntoAPrintingTrace) {
     kit::rdbg("quiet");
     kit::rdbg("main");
     EXPECT_EQ(GetCapturedStderr(), "***warning*** odd <x>\n***note*** not copied\n");
-    EXPECT_EQ(GetCapturedStdout(), "main(argc=4,argv<p -@ \"on main 1\" \"on quiet\">){\n"
-                                   "|f(){\n||***warning*** odd <x>\n||next\n||return f }\n"
-                                   "|quiet(){\n||return quiet }\n|return main }\n");
+    EXPECT_EQ(GetCapturedStdout(),
+              "main(argc=4,argv<p -@ \"on main 1\" \"on quiet\">){\n"
+              "|f(){\n||***warning*** odd <x>\n||next\n||return f }\n"
+              "|quiet(){\n||return quiet }\n|return main }\n");
 }
 
 TEST_F(Trace, MessagesAreNotCopiedWhileOff) {
@@ -357,7 +364,8 @@ TEST_F(TraceDeath, ErrorsEndTheProgram) {
     };
     int jb;
     const Case cases[] = {
-        {"rdbg before initdbg", [] { kit::rdbg("f"); }, "\\*\\*\\*error\\*\\*\\* attempt to rdbg before initdbg\n"},
+        {"rdbg before initdbg", [] { kit::rdbg("f"); },
+         "\\*\\*\\*error\\*\\*\\* attempt to rdbg before initdbg\n"},
         {"rdbg with a null format",
          [] {
              startwith({"on main 1"});

@@ -40,18 +40,18 @@ TEST_F(Keywords, CodesOfEveryTree) {
         int code;
     };
     const Case cases[] = {
-        {yacctree, "left", 2},   {yacctree, "right", 3},   {yacctree, "token", 4},
-        {yacctree, "type", 7},   {yacctree, "union", 10},  {textree, "cite", 0},
-        {textree, "label", 1},   {ctree, "auto", 0},       {ctree, "NULL", 0},
-        {ctree, "FILE", 0},      {ctree, "unsigned", 0},   {ctree, "struct", 1},
-        {ctree, "union", 1},     {ctree, "enum", 3},       {ctree, "typedef", 6},
-        {ctree, "extern", 11},   {ctree, "class", -1},     {ctree, "new", -1},
-        {ctree, "this", -1},     {ctree, "private", -1},   {ctree, "structure", -1},
-        {vimtree, "sy", 1},      {vimtree, "synt", 1},     {vimtree, "syntax", 1},
+        {yacctree, "left", 2},   {yacctree, "right", 3},    {yacctree, "token", 4},
+        {yacctree, "type", 7},   {yacctree, "union", 10},   {textree, "cite", 0},
+        {textree, "label", 1},   {ctree, "auto", 0},        {ctree, "NULL", 0},
+        {ctree, "FILE", 0},      {ctree, "unsigned", 0},    {ctree, "struct", 1},
+        {ctree, "union", 1},     {ctree, "enum", 3},        {ctree, "typedef", 6},
+        {ctree, "extern", 11},   {ctree, "class", -1},      {ctree, "new", -1},
+        {ctree, "this", -1},     {ctree, "private", -1},    {ctree, "structure", -1},
+        {vimtree, "sy", 1},      {vimtree, "synt", 1},      {vimtree, "syntax", 1},
         {vimtree, "s", -1},      {vimtree, "syntaxes", -1}, {vimtree, "fu", 6},
-        {vimtree, "func", 6},    {vimtree, "function", 6}, {vimtree, "f", -1},
-        {vimtree, "com", 8},     {vimtree, "command", 8},  {vimtree, "co", -1},
-        {vimtree, "cluster", 4}, {vimtree, "keyword", 5},  {vimtree, "match", 2},
+        {vimtree, "func", 6},    {vimtree, "function", 6},  {vimtree, "f", -1},
+        {vimtree, "com", 8},     {vimtree, "command", 8},   {vimtree, "co", -1},
+        {vimtree, "cluster", 4}, {vimtree, "keyword", 5},   {vimtree, "match", 2},
         {vimtree, "region", 3},  {mpltree, "proc", 2},
     };
     for (const Case &c : cases) EXPECT_EQ(code(c.tree, c.word), c.code) << c.word;

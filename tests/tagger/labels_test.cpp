@@ -53,11 +53,26 @@ TEST_F(Labels, LineTextByMode) {
         {0, 0, "a", "int a;", 3, 0, "int a;"},
         {0, 0, "a", "int a;\n\n", 3, 0, "int a;\n"},
         {0, 1, "a", "int a;\n", 42, 0, "42"},
-        {1, 0, "f", "int f(int a);\n", 7, 120, "int f(int a)\x7f" "f\x01" "7,120\n"},
-        {1, 0, "x", "int x = 5;\n", 2, 10, "int x =\x7f" "x\x01" "2,10\n"},
-        {1, 0, "N", "#define N 4\n", 1, 0, "#define N 4\x7f" "N\x01" "1,0\n"},
-        {1, 0, "  foo", "foo  \t\n", 5, 9, "foo\x7f" "  foo\x01" "5,9\n"},
-        {1, 1, "b", "int b[3];\n", 4, 1, "int b[\x7f" "b\x01" "4,1\n"},  // etags wins over static
+        {1, 0, "f", "int f(int a);\n", 7, 120,
+         "int f(int a)\x7f"
+         "f\x01"
+         "7,120\n"},
+        {1, 0, "x", "int x = 5;\n", 2, 10,
+         "int x =\x7f"
+         "x\x01"
+         "2,10\n"},
+        {1, 0, "N", "#define N 4\n", 1, 0,
+         "#define N 4\x7f"
+         "N\x01"
+         "1,0\n"},
+        {1, 0, "  foo", "foo  \t\n", 5, 9,
+         "foo\x7f"
+         "  foo\x01"
+         "5,9\n"},
+        {1, 1, "b", "int b[3];\n", 4, 1,
+         "int b[\x7f"
+         "b\x01"
+         "4,1\n"},  // etags wins over static
     };
     for (const Case &c : cases) {
         etags = c.etagsmode;
@@ -113,7 +128,9 @@ TEST_F(Labels, LongLinesAreKeptWhole) {
     etags = 1;
     curline = 1;
     makeLabel("q2", (body + "\n").c_str(), 0, TTdefine);
-    EXPECT_EQ(std::string(ltl->line), body + "\x7fq2\x01" "1,0\n");
+    EXPECT_EQ(std::string(ltl->line), body +
+                                          "\x7fq2\x01"
+                                          "1,0\n");
 }
 
 TEST_F(Labels, EmptyNameMakesNoLabel) {
@@ -183,7 +200,8 @@ TEST_F(Labels, FreeLeavesKeywordsAndWarnsOnNull) {
 
     CaptureStderr();
     freeLabel(nullptr, LANG_C);
-    EXPECT_NE(GetCapturedStderr().find("freeLabel: was given a null pointer to free"), std::string::npos);
+    EXPECT_NE(GetCapturedStderr().find("freeLabel: was given a null pointer to free"),
+              std::string::npos);
     warnings = 0;
     CaptureStderr();
     freeLabel(nullptr, LANG_C);

@@ -39,9 +39,9 @@ TEST_F(Priority, DefaultsOfTheTypeTable) {
         int value;
     };
     const Case cases[] = {
-        {TTnever, 16},     {TTclass, 6},     {TTdefine, 4},      {TTextern, 12},  {TTglobal, 10},
-        {TTtypedef, 6},    {TTfuncname, 4},  {TTyaccunionmaybe, 16}, {TTasmxdef, 10}, {TTctags, 8},
-        {TTvimcmd, 0},     {TTvimfunc, 8},   {TTmplproc, 0},     {TTmplvar, 0},   {TTasmlabelc, 8},
+        {TTnever, 16},  {TTclass, 6},    {TTdefine, 4},          {TTextern, 12},  {TTglobal, 10},
+        {TTtypedef, 6}, {TTfuncname, 4}, {TTyaccunionmaybe, 16}, {TTasmxdef, 10}, {TTctags, 8},
+        {TTvimcmd, 0},  {TTvimfunc, 8},  {TTmplproc, 0},         {TTmplvar, 0},   {TTasmlabelc, 8},
     };
     for (const Case &c : cases) EXPECT_EQ(priority[c.type], c.value) << ttnames[c.type];
     EXPECT_STREQ(ttnames[TTyaccunionmaybe], "TTyaccunionmaybe");
@@ -63,9 +63,9 @@ TEST_F(Priority, PriorityWords) {
         int value;
     };
     const Case cases[] = {
-        {"top", 0},   {"TOP", 0},    {"hihi", 2},   {"HI", 4},   {"medhi", 6}, {"med", 8},
-        {"MEDLO", 10}, {"lo", 12},   {"lolo", 14},  {"never", 16}, {"3", 3},    {"12abc", 12},
-        {"Hi", -1},   {"hi ", -1},   {"-1", -1},    {"+2", -1},  {"", -1},
+        {"top", 0},    {"TOP", 0},  {"hihi", 2},  {"HI", 4},     {"medhi", 6}, {"med", 8},
+        {"MEDLO", 10}, {"lo", 12},  {"lolo", 14}, {"never", 16}, {"3", 3},     {"12abc", 12},
+        {"Hi", -1},    {"hi ", -1}, {"-1", -1},   {"+2", -1},    {"", -1},
     };
     for (const Case &c : cases) {
         CaptureStderr();

@@ -1,7 +1,6 @@
 // Tags writer: antimagic, the sort order, extension fields, reading an old
 // tags file, duplicate exclusion and the endings without output.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -158,7 +157,8 @@ TEST_F(Writer, SortedLinesWithPatternsAndLineNumbers) {
 }
 
 TEST_F(Writer, EqualTagsKeepListOrder) {
-    for (int i = 0; i < 40; ++i) tag("same", ("#define same " + std::to_string(i) + "\n").c_str(), TTdefine);
+    for (int i = 0; i < 40; ++i)
+        tag("same", ("#define same " + std::to_string(i) + "\n").c_str(), TTdefine);
     labrikout();
     std::istringstream in(slurp("tags"));
     std::string line;
@@ -207,7 +207,8 @@ TEST_F(Writer, LongListWritesAsAStableSortWithDuplicatesDropped) {
     // prefixes (and so tie over several eight-byte steps), one-byte names,
     // names with bytes above 127, each name made several times with types
     // of different priorities, some of them twice with one type.
-    const char *const stems[] = {"sk_X509_NAME_ENTRY_value_", "sk_", "_", "GL_", "\xC3\xA9t\xC3\xA9_"};
+    const char *const stems[] = {"sk_X509_NAME_ENTRY_value_", "sk_", "_", "GL_",
+                                 "\xC3\xA9t\xC3\xA9_"};
     const int types[] = {TTextern, TTdefine, TTtypedef, TTglobal, TTextern, TTfuncname};
     std::vector<Label *> made;
     for (int i = 0; i < 60000; ++i) {
@@ -221,7 +222,8 @@ TEST_F(Writer, LongListWritesAsAStableSortWithDuplicatesDropped) {
     verbose = 1;
 
     std::vector<Label *> sorted = made;
-    std::stable_sort(sorted.begin(), sorted.end(), [](Label *a, Label *b) { return labelcmp(&a, &b) < 0; });
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](Label *a, Label *b) { return labelcmp(&a, &b) < 0; });
     std::string expected;
     int dropped = 0;
     for (size_t i = 0; i < sorted.size(); ++i) {
@@ -239,7 +241,9 @@ TEST_F(Writer, LongListWritesAsAStableSortWithDuplicatesDropped) {
     labrikout();
     const std::string err = GetCapturedStderr();
     EXPECT_TRUE(slurp("tags") == expected) << "tags differ from the stable sort of the list";
-    EXPECT_NE(err.find("Excluded " + std::to_string(dropped) + " duplicate tags"), std::string::npos) << err;
+    EXPECT_NE(err.find("Excluded " + std::to_string(dropped) + " duplicate tags"),
+              std::string::npos)
+        << err;
     // The Labels stay on the list after writing.
     EXPECT_EQ(ltl, made.back());
 }
@@ -256,11 +260,13 @@ TEST_F(Writer, MergeReadsTheOldFileAsWritten) {
     tagcomments = 1;
     tag("new", "#define new 1\n", TTdefine);
     labrikout();
-    EXPECT_EQ(slurp("tags"), "last\tl.h\t/^last$/;\"ctags\n"
-                             "new\tx.h\t/^#define new 1$/;\"define\n"
-                             "num\tn.h\t17;\"ctags\n"
-                             "old\told.h\t/^int old;$/;\"global\n"
-                             "wide\tw.h\t/^" + std::string(3000, 'w') + "$/;\"ctags\n");
+    EXPECT_EQ(slurp("tags"),
+              "last\tl.h\t/^last$/;\"ctags\n"
+              "new\tx.h\t/^#define new 1$/;\"define\n"
+              "num\tn.h\t17;\"ctags\n"
+              "old\told.h\t/^int old;$/;\"global\n"
+              "wide\tw.h\t/^" +
+                  std::string(3000, 'w') + "$/;\"ctags\n");
 }
 
 TEST_F(Writer, MergeInStaticModeKeepsPatterns) {
@@ -330,7 +336,8 @@ TEST(WriterEmptyList, NoTagsPresentWritesNothing) {
     tagger::Label *const head = tagger::lhd, *const tail = tagger::ltl;
     tagger::lhd = tagger::ltl = nullptr;
     const fs::path old = fs::current_path();
-    const fs::path dir = fs::path(testing::TempDir()) / ("labrik_empty_" + std::to_string(getpid()));
+    const fs::path dir =
+        fs::path(testing::TempDir()) / ("labrik_empty_" + std::to_string(getpid()));
     fs::create_directories(dir);
     fs::current_path(dir);
     CaptureStderr();
