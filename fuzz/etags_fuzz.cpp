@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     fuzz::clear_dir();
     fuzz::tagger_settings(bits);
-    tagger::etags = 1;
+    tagger::settings.etags = 1;
     tagger::freepriority();
     tagger::initpriority();
     if (bits & 0x80) {

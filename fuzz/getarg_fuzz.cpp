@@ -35,12 +35,7 @@ void init(int, kit::ga_keyword *) { ++inits; }
 /// The programs' settings as they start, so that no input sees another's.
 void defaults() {
     using namespace tagger;
-    doantimagic = 1;
-    tagmagic = "\\";
-    etags = globals = headersonly = mergeflag = cppmode = restrictflag = 0;
-    staticmode = tagcomments = verbose = listing = dupthreshold = 0;
-    warnings = 1;
-    filelist = nullptr;
+    settings = Settings{};
     freepriority();
     initpriority();
     aligner::texsep = "&";

@@ -10,20 +10,15 @@ namespace fuzz {
 
 /// Settings of one labrik run, from the bits of an option byte.
 inline void tagger_settings(uint8_t bits) {
-    tagger::globals = bits & 1;
-    tagger::cppmode = (bits >> 1) & 1;
-    if (tagger::cppmode) tagger::globals = 1;
-    tagger::staticmode = (bits >> 2) & 1;
-    tagger::doantimagic = !((bits >> 3) & 1);
-    tagger::tagcomments = (bits >> 4) % 3;
-    tagger::warnings = (bits >> 6) & 1;
-    tagger::etags = 0;
-    tagger::mergeflag = 0;
-    tagger::verbose = 0;
-    tagger::listing = 0;
-    tagger::headersonly = 0;
-    tagger::dupthreshold = 0;
-    tagger::tagmagic = (bits >> 7) ? "\\^$.[]|" : "\\";
+    tagger::settings = tagger::Settings{};
+    tagger::settings.globals = bits & 1;
+    tagger::settings.cppmode = (bits >> 1) & 1;
+    if (tagger::settings.cppmode) tagger::settings.globals = 1;
+    tagger::settings.staticmode = (bits >> 2) & 1;
+    tagger::settings.doantimagic = !((bits >> 3) & 1);
+    tagger::settings.tagcomments = (bits >> 4) % 3;
+    tagger::settings.warnings = (bits >> 6) & 1;
+    tagger::settings.tagmagic = (bits >> 7) ? "\\^$.[]|" : "\\";
 }
 
 /// Builds the keyword trees as the run's initialisation does.

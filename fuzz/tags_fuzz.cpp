@@ -18,11 +18,11 @@ constexpr const char *prioritylists[] = {"", "define=never", "ctags=top,define=l
 /// Applies the chosen priority list, with -R for some runs.
 void priorities(uint8_t bits) {
     tagger::freepriority();
-    tagger::restrictflag = 0;
+    tagger::settings.restrictflag = 0;
     tagger::initpriority();
     std::string list = prioritylists[bits & 3];
     if (bits & 4) {
-        tagger::restrictflag = 1;
+        tagger::settings.restrictflag = 1;
         for (int t = tagger::TTclass; t < tagger::NPRIORITY; ++t)
             tagger::priority[t] |= tagger::PRI_EXCLUDED;
         list = (bits & 8) ? "define,ctags" : "ctags=hi";
@@ -92,8 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string before = fuzz::read_file("tags");
 
     fuzz::tagger_settings(bits);
-    tagger::mergeflag = 1;
-    tagger::dupthreshold = (more >> 4) & 7;
+    tagger::settings.mergeflag = 1;
+    tagger::settings.dupthreshold = (more >> 4) & 7;
     priorities(more);
     fuzz::tagger_begin();
     static char name[] = "fuzz.h";
@@ -117,7 +117,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (!std::is_sorted(n.begin(), n.end())) fuzz::fail("tags not sorted by name");
         // Without duplicate exclusion and with the default priorities every
         // old line is written back exactly as it was.
-        if (tagger::dupthreshold == 0 && (more & 7) == 0 && !tagger::tagcomments) {
+        if (tagger::settings.dupthreshold == 0 && (more & 7) == 0 &&
+            !tagger::settings.tagcomments) {
             for (const std::string &line : keptlines(before)) {
                 if (("\n" + after).find("\n" + line) == std::string::npos)
                     fuzz::fail("merged line lost or changed");

@@ -127,7 +127,7 @@ Label *found(const char *word) { return lookup(ctree, word); }
 
 /// A warning that names the file and line, shown while warnings are on.
 void warn(const char *fmt) {
-    if (warnings) kit::errmsg(kit::MSG_WARNING, fmt, kit::printable(curfile), curline);
+    if (settings.warnings) kit::errmsg(kit::MSG_WARNING, fmt, kit::printable(curfile), curline);
 }
 
 // ---------------------------------------------------------------- step 1: nesting
@@ -152,7 +152,7 @@ void countnesting(char c, const char *position, const char *line) {
         case '{':
             ++ncurly;
             nparen = 0;
-            if (position == line && ncurly > externlevel + 1 && warnings)
+            if (position == line && ncurly > externlevel + 1 && settings.warnings)
                 kit::errmsg(kit::MSG_WARNING,
                             "runhdrfsa <%s:%ld>: ncurly=%d but possible beginning-of-function "
                             "detected\n",
@@ -168,7 +168,7 @@ void countnesting(char c, const char *position, const char *line) {
             if (ncurly == 0) externlevel = 0;
             if (ncurly < classlevel) classlevel = -2;
             nparen = 0;
-            if (position == line && ncurly > externlevel && warnings)
+            if (position == line && ncurly > externlevel && settings.warnings)
                 kit::errmsg(kit::MSG_WARNING,
                             "runhdrfsa <%s:%ld>: ncurly=%d but probable end-of-function detected\n",
                             kit::printable(curfile), curline, ncurly);
@@ -201,9 +201,9 @@ void generalword(const char *word, const char *line, int elsedepth) {
         return;
     }
     if (nparen) return;
-    if (globals && atfilelevel())
+    if (settings.globals && atfilelevel())
         candidatetag(word, line, TTglobal);
-    else if (globals && cppmode && ncurly == classlevel + 1)
+    else if (settings.globals && settings.cppmode && ncurly == classlevel + 1)
         candidatetag(word, line, TTmaybefunc);
 }
 
@@ -212,7 +212,7 @@ void generalchar(char c) {
     if (c == '{' && pendingfunc) {
         Label *func = pendingfunc;
         func->type = TTfuncname;
-        if (cppmode)
+        if (settings.cppmode)
             if (const char *colons = std::strstr(func->name, "::"))
                 tag(colons + 2, func->line, CODE_RECORDED, TTshortfuncname);
         pendingfunc = nullptr;
@@ -299,7 +299,7 @@ void externstep(const char *word, char c, const char *line) {
 
 /// With -g, a file-level variable declared with a structure or enum type.
 void tagvariable(const char *word, const char *line, int type) {
-    if (globals && !found(word) && nparen == 0 && atfilelevel()) tag(word, line, 0, type);
+    if (settings.globals && !found(word) && nparen == 0 && atfilelevel()) tag(word, line, 0, type);
 }
 
 void wordstep(const char *word, const char *line) {
@@ -355,7 +355,7 @@ void charstep(char c, int elsedepth) {
         case 2:
             if (c == '{') {
                 classlevel = ncurly;
-            } else if (c == ':' && cppmode) {
+            } else if (c == ':' && settings.cppmode) {
                 hdrstate = 13;
                 return;
             } else {
@@ -366,7 +366,7 @@ void charstep(char c, int elsedepth) {
         case 5:
             if (c == '(') {
                 hdrstate = 0;
-                if (globals && lasttag) {
+                if (settings.globals && lasttag) {
                     lasttag->type = TTglobal;
                     lasttag->code = CODE_RECORDED;
                 }
@@ -432,12 +432,12 @@ void statestep(const char *word, char c, const char *line, int elsedepth) {
 // ---------------------------------------------------------------- end of file
 
 void endoffile() {
-    if (externlevel != 0 && warnings)
+    if (externlevel != 0 && settings.warnings)
         kit::errmsg(kit::MSG_WARNING,
                     "runhdrfsa <%s:%ld>: end-of-file but mismatched extern \"C\" curly braces\n",
                     curfile, curline);
     if (ncurly != 0) warn("runhdrfsa <%s:%ld>: end-of-file but mismatched curly braces {} !\n");
-    if (hdrstate != 0 && hdrstate != 12 && warnings)
+    if (hdrstate != 0 && hdrstate != 12 && settings.warnings)
         kit::errmsg(kit::MSG_WARNING, "runhdrfsa <%s:%ld>: end-of-file but state(%d) isn't zero!\n",
                     kit::printable(curfile), curline, hdrstate);
     if (nparen != 0) warn("runhdrfsa <%s:%ld>: end-of-file but mismatched parentheses ()!\n");

@@ -102,9 +102,9 @@ void initkeywords(int, kit::ga_keyword *) {
     enter(texwords);
 
     ctree = newtree();
-    if (cppmode) ctree->isclass = cppclass;
+    if (settings.cppmode) ctree->isclass = cppclass;
     enter(cwords, 0);
-    if (cppmode) {
+    if (settings.cppmode) {
         enter(cppwords, 0);
         enter("class", 1);
     }

@@ -58,8 +58,8 @@ std::string etagsentry(const char *name, const char *line) {
 
 /// The line text a new Label keeps, by the mode it is made in.
 std::string linetext(const char *name, const char *line) {
-    if (etags) return etagsentry(name, line);
-    if (staticmode) return std::to_string(curline);
+    if (settings.etags) return etagsentry(name, line);
+    if (settings.staticmode) return std::to_string(curline);
     std::string text(line);
     if (!text.empty() && text.back() == '\n') text.pop_back();
     return text;
@@ -120,7 +120,7 @@ kit::PStree *treeof(int language) {
 void makeLabel(const char *name, const char *line, int code, int type) {
     const char *nm = kit::skipwhite(name);
     if (!*nm) {
-        if (warnings) {
+        if (settings.warnings) {
             kit::errmsg(kit::MSG_WARNING, "makeLabel given a null label at line%ld<%s>\n", curline,
                         kit::printable(line ? line : ""));
         }
@@ -140,7 +140,7 @@ void makeLabel(const char *name, const char *line, int code, int type) {
     lbl->fname = curfile;
     lbl->code = static_cast<unsigned char>(code & 0xFF);
     lbl->type = type & 0xFF;
-    lbl->sflag = static_cast<unsigned char>(staticmode & 0xFF);
+    lbl->sflag = static_cast<unsigned char>(settings.staticmode & 0xFF);
 
     // The entry stays with the Label entered first: ps_insert keeps an entry
     // it finds, so no lookup is needed before it.  It refuses names with
@@ -148,7 +148,7 @@ void makeLabel(const char *name, const char *line, int code, int type) {
     kit::ps_insert(curtree, nm, lbl);
 
     if (!line) return;
-    if (!etags && !staticmode) {
+    if (!settings.etags && !settings.staticmode) {
         lbl->line = plainline(line);
         return;
     }
@@ -160,7 +160,7 @@ char *storetext(const char *text) { return storecopy(text, std::strlen(text)); }
 
 void freeLabel(Label *lbl, int language) {
     if (!lbl) {
-        if (warnings)
+        if (settings.warnings)
             kit::errmsg(kit::MSG_WARNING, "freeLabel: was given a null pointer to free\n");
         return;
     }

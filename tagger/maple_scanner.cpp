@@ -75,7 +75,7 @@ void mplline(char *line) {
     }
     if (ismap(value)) {
         makeLabel(name.c_str(), line, MPL_MAP, TTmplmap);
-    } else if (globals) {
+    } else if (settings.globals) {
         makeLabel(name.c_str(), line, MPL_VAR, TTmplvar);
     }
 }

@@ -15,22 +15,7 @@ namespace tagger {
 
 // ---------------------------------------------------------------- settings
 
-int doantimagic = 1;
-const char *tagmagic = "\\";
-int etags = 0;
-const char *filelist = nullptr;
-int globals = 0;
-int headersonly = 0;
-int mergeflag = 0;
-int cppmode = 0;
-int restrictflag = 0;
-int staticmode = 0;
-int tagcomments = 0;
-int verbose = 0;
-int listing = 0;
-int warnings = 1;
-int dupthreshold = 0;
-const char *outfile = nullptr;
+Settings settings;
 
 char *curfile = nullptr;
 
@@ -138,7 +123,7 @@ const char *optvalue(char **cursor, char **argv, int *result) {
         return argv[1];
     }
     *result = 0;
-    if (warnings) {
+    if (settings.warnings) {
         kit::errmsg(kit::MSG_WARNING, "option <%s%s%s> needs a value\n", kit::RVGREEN,
                     kit::printablechar(static_cast<unsigned char>(**cursor)), kit::GREEN);
     }
@@ -226,12 +211,13 @@ std::vector<std::string> expandnames(std::vector<std::string> names) {
 /// Reads the -F list ("-": standard input) and hands each name (comments
 /// and blanks removed) on.
 void readfilelist() {
-    const bool fromstdin = std::strcmp(filelist, "-") == 0;
-    std::unique_ptr<FILE, int (*)(FILE *)> fp(fromstdin ? stdin : std::fopen(filelist, "r"),
-                                              fromstdin ? [](FILE *) { return 0; } : std::fclose);
+    const bool fromstdin = std::strcmp(settings.filelist, "-") == 0;
+    std::unique_ptr<FILE, int (*)(FILE *)> fp(
+        fromstdin ? stdin : std::fopen(settings.filelist, "r"),
+        fromstdin ? [](FILE *) { return 0; } : std::fclose);
     if (!fp) {
         kit::errmsg(kit::MSG_ERROR, "unable to open file<%s%s%s>\n", kit::YELLOW,
-                    kit::printable(filelist), kit::GREEN);
+                    kit::printable(settings.filelist), kit::GREEN);
         return;
     }
     // The names are read first, so that the files can be read ahead while
@@ -273,39 +259,39 @@ int language_of(const char *name) {
 
 namespace {
 
-template <int *setting>
+template <int Settings::*setting>
 int toggle(char **, char **) {
-    *setting = flip(*setting);
+    settings.*setting = flip(settings.*setting);
     return 0;
 }
 
-template <int *setting>
+template <int Settings::*setting>
 int cycle(char **, char **) {
-    *setting = cycle3(*setting);
+    settings.*setting = cycle3(settings.*setting);
     return 0;
 }
 
 int opt_magic(char **cursor, char **argv) {
     int result = 0;
     if (const char *v = optvalue(cursor, argv, &result)) {
-        tagmagic = v;
-        doantimagic = 1;
+        settings.tagmagic = v;
+        settings.doantimagic = 1;
     }
     return result;
 }
 
 int opt_etags(char **, char **) {
-    etags = flip(etags);
-    staticmode = 0;
-    mergeflag = 0;
-    dupthreshold = 1;
+    settings.etags = flip(settings.etags);
+    settings.staticmode = 0;
+    settings.mergeflag = 0;
+    settings.dupthreshold = 1;
     return 0;
 }
 
 int opt_filelist(char **cursor, char **argv) {
     int result = 0;
     if (const char *v = optvalue(cursor, argv, &result)) {
-        filelist = v;
+        settings.filelist = v;
         kit::ga_dofiles = 0;
     }
     return result;
@@ -313,7 +299,7 @@ int opt_filelist(char **cursor, char **argv) {
 
 int opt_outfile(char **cursor, char **argv) {
     int result = 0;
-    if (const char *v = optvalue(cursor, argv, &result)) outfile = v;
+    if (const char *v = optvalue(cursor, argv, &result)) settings.outfile = v;
     return result;
 }
 
@@ -322,7 +308,7 @@ int opt_outfile(char **cursor, char **argv) {
 int opt_longword(const char *word) {
     if (std::strcmp(word, "--version") == 0) kit::ga_version("labrik", VERSION);
     if (std::strcmp(word, "--help") == 0) kit::ga_usage(usage, 1);
-    if (warnings) {
+    if (settings.warnings) {
         kit::errmsg(kit::MSG_WARNING, "option <%s%s%s> not currently supported\n", kit::RVGREEN,
                     kit::printable(word), kit::GREEN);
     }
@@ -330,14 +316,14 @@ int opt_longword(const char *word) {
 }
 
 int opt_globals(char **, char **) {
-    globals = flip(globals);
-    if (cppmode) globals = 1;
+    settings.globals = flip(settings.globals);
+    if (settings.cppmode) settings.globals = 1;
     return 0;
 }
 
 int opt_cppmode(char **, char **) {
-    cppmode = flip(cppmode);
-    if (cppmode) globals = 1;
+    settings.cppmode = flip(settings.cppmode);
+    if (settings.cppmode) settings.globals = 1;
     return 0;
 }
 
@@ -347,7 +333,7 @@ int opt_priorities(char **cursor, char **) {
 }
 
 int opt_restrict(char **cursor, char **) {
-    restrictflag = 1;
+    settings.restrictflag = 1;
     if (priority) {
         for (int t = TTclass; t < NPRIORITY; ++t) priority[t] |= PRI_EXCLUDED;
         setpriorities(*cursor + 1);
@@ -357,10 +343,10 @@ int opt_restrict(char **cursor, char **) {
 
 int opt_dupthreshold(char **cursor, char **) {
     if (std::isdigit(static_cast<unsigned char>((*cursor)[1]))) {
-        std::sscanf(*cursor + 1, "%d", &dupthreshold);
+        std::sscanf(*cursor + 1, "%d", &settings.dupthreshold);
         return -1;
     }
-    dupthreshold = dupthreshold ? 0 : 8;
+    settings.dupthreshold = settings.dupthreshold ? 0 : 8;
     return 0;
 }
 
@@ -372,12 +358,23 @@ struct OptionEntry {
 };
 
 constexpr OptionEntry optiontable[] = {
-    {'a', toggle<&doantimagic>}, {'A', opt_magic},          {'e', opt_etags},
-    {'f', opt_outfile},          {'F', opt_filelist},       {'g', opt_globals},
-    {'h', toggle<&headersonly>}, {'m', toggle<&mergeflag>}, {'p', opt_cppmode},
-    {'P', opt_priorities},       {'R', opt_restrict},       {'s', toggle<&staticmode>},
-    {'t', cycle<&tagcomments>},  {'v', cycle<&verbose>},    {'V', toggle<&listing>},
-    {'w', toggle<&warnings>},    {'x', opt_dupthreshold},
+    {'a', toggle<&Settings::doantimagic>},
+    {'A', opt_magic},
+    {'e', opt_etags},
+    {'f', opt_outfile},
+    {'F', opt_filelist},
+    {'g', opt_globals},
+    {'h', toggle<&Settings::headersonly>},
+    {'m', toggle<&Settings::mergeflag>},
+    {'p', opt_cppmode},
+    {'P', opt_priorities},
+    {'R', opt_restrict},
+    {'s', toggle<&Settings::staticmode>},
+    {'t', cycle<&Settings::tagcomments>},
+    {'v', cycle<&Settings::verbose>},
+    {'V', toggle<&Settings::listing>},
+    {'w', toggle<&Settings::warnings>},
+    {'x', opt_dupthreshold},
 };
 
 }  // namespace
@@ -388,7 +385,7 @@ int dooption(char **cursor, char **argv) {
     for (const OptionEntry &o : optiontable) {
         if (o.letter == letter) return o.handler(cursor, argv);
     }
-    if (warnings) {
+    if (settings.warnings) {
         kit::errmsg(kit::MSG_WARNING, "option <%s%s%s> not currently supported\n", kit::RVGREEN,
                     kit::printablechar(static_cast<unsigned char>(letter)), kit::GREEN);
     }
@@ -414,7 +411,7 @@ void dofile(char *name) {
     }
     if (!fp) {
         curfile = nullptr;
-        if (warnings && !skipped) {
+        if (settings.warnings && !skipped) {
             kit::errmsg(kit::MSG_WARNING, "unable to open <%s%s%s> for reading\n", kit::RVGREEN,
                         name, kit::GREEN);
         }
@@ -429,13 +426,13 @@ int labrik_main(int argc, char **argv) {
     kit::outofmem_on_new();
     kit::rdcolor();
     initpriority();
-    if (const char *magic = std::getenv("TAGMAGIC"); magic && *magic) tagmagic = magic;
+    if (const char *magic = std::getenv("TAGMAGIC"); magic && *magic) settings.tagmagic = magic;
 
     kit::getarg(argc, argv, 0, nullptr, usage, dooption, initkeywords, dofile, 1,
                 "Enter filename(s): ");
 
-    if (filelist) readfilelist();
-    if (etags) {
+    if (settings.filelist) readfilelist();
+    if (settings.etags) {
         labrikeout();
     } else {
         labrikout();

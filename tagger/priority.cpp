@@ -114,7 +114,7 @@ void readpriorityfile(const char *name) {
 void setpriority(char *piece) {
     if (char *eq = std::strchr(piece, '=')) {
         assign(piece, eq);
-    } else if (restrictflag) {
+    } else if (settings.restrictflag) {
         settagpriority(piece, 8);
     } else {
         readpriorityfile(piece);

@@ -225,7 +225,7 @@ void say(Note note) {
                         kit::printable(curfile));
             break;
         case Note::endifs:
-            if (warnings)
+            if (settings.warnings)
                 kit::errmsg(kit::MSG_WARNING, "labrik <%s:%ld>: too many #endif's\n",
                             kit::printable(curfile), curline);
             break;
@@ -312,7 +312,7 @@ char *getword(char *source, char *word) {
     if (!iswordstart(static_cast<unsigned char>(*p))) return p;
     while (isword(static_cast<unsigned char>(*p))) *w++ = *p++;
     char *member = word;
-    if (cppmode && p[0] == ':' && p[1] == ':') {
+    if (settings.cppmode && p[0] == ':' && p[1] == ':') {
         *w++ = *p++;
         *w++ = *p++;
         if (*p == '~') *w++ = *p++;
@@ -320,7 +320,8 @@ char *getword(char *source, char *word) {
         while (isword(static_cast<unsigned char>(*p))) *w++ = *p++;
     }
     *w = '\0';
-    if (cppmode && std::strcmp(member, "operator") == 0 && *p && std::strchr("^=-+/<>", *p) &&
+    if (settings.cppmode && std::strcmp(member, "operator") == 0 && *p &&
+        std::strchr("^=-+/<>", *p) &&
         (p[1] == '=' || p[1] == '(' || std::isspace(static_cast<unsigned char>(p[1])))) {
         *w++ = *p++;
         if (*p == '=') *w++ = *p++;
@@ -412,7 +413,7 @@ char *afterword(char *last, const char *word) { return *word ? last + 1 : last; 
 /// Handles one preprocessor line whose '#' is at hash, with its backslash
 /// continuations.
 void directive(char *hash, Reader &r) {
-    if (listing) listline(r, kit::YELLOW);
+    if (settings.listing) listline(r, kit::YELLOW);
     char *last = getword(hash + 1, r.word);
     char *rest = afterword(last, r.word);
     switch (directiveof(r.word)) {
@@ -458,7 +459,7 @@ void directive(char *hash, Reader &r) {
             return;
         }
         ++r.line_no;
-        if (listing) listline(r, kit::YELLOW);
+        if (settings.listing) listline(r, kit::YELLOW);
         scanrest(r.line, r);
     }
 }
@@ -566,12 +567,12 @@ void endoffile(const Reader &r) {
 /// Whether a file is to be read (-h passes over other names), with the -v
 /// line; sets up the position, the "C" mark and the tree for the file.
 bool startfile(const char *filename, int language) {
-    if (headersonly && !isheadername(filename)) {
-        if (verbose)
+    if (settings.headersonly && !isheadername(filename)) {
+        if (settings.verbose)
             std::fprintf(stderr, "%slabrik %s%s (skipped)\n", kit::CYAN, kit::GREEN, filename);
         return false;
     }
-    if (verbose) std::fprintf(stderr, "%slabrik %s%s\n", kit::CYAN, kit::GREEN, filename);
+    if (settings.verbose) std::fprintf(stderr, "%slabrik %s%s\n", kit::CYAN, kit::GREEN, filename);
     if (language < LANG_C || language > LANG_YACC) {
         kit::errmsg(kit::MSG_ERROR, "unable to choose correct language base\n");
         return false;
@@ -604,7 +605,7 @@ void readlines(Reader &r) {
             assembler(r);
             continue;
         }
-        if (listing) listline(r, r.elsedepth ? kit::MAGENTA : kit::GREEN);
+        if (settings.listing) listline(r, r.elsedepth ? kit::MAGENTA : kit::GREEN);
         tokens(first, r);
     }
 }
@@ -678,7 +679,7 @@ struct Ahead {
 bool recordfile(const std::string &name, Recording &rec, size_t &size) {
     const int language = language_of(name.c_str());
     if (name == "stdin" || (language != LANG_C && language != LANG_LEX)) return false;
-    if (headersonly && !isheadername(name.c_str())) return false;
+    if (settings.headersonly && !isheadername(name.c_str())) return false;
     std::error_code ec;
     if (!std::filesystem::is_regular_file(name, ec)) return false;
     const uintmax_t bytes = std::filesystem::file_size(name, ec);
@@ -766,7 +767,7 @@ void stopworkers() {
 void readahead_start(std::vector<std::string> names) {
     readahead_stop();
     const unsigned cores = std::thread::hardware_concurrency();
-    if (listing || cores < 2 || names.empty()) return;
+    if (settings.listing || cores < 2 || names.empty()) return;
     if (!stopatexit) stopatexit = std::atexit(stopworkers) == 0;
     ahead = new Ahead;
     ahead->made.resize(names.size());

@@ -30,7 +30,7 @@ struct OutputIdentity {
 OutputIdentity output;
 
 void cantopen(const std::string &name) {
-    if (!warnings) return;
+    if (!settings.warnings) return;
     kit::errmsg(kit::MSG_WARNING, "unable to open <%s%s%s> for reading\n", kit::RVGREEN,
                 name.c_str(), kit::GREEN);
 }
@@ -38,7 +38,8 @@ void cantopen(const std::string &name) {
 /// Whether a walked file is one to read: its suffix is known (a header
 /// under -h), and it is not the output file.
 bool wanted(const std::string &path, const std::string &name) {
-    if (headersonly ? !isheadername(name.c_str()) : !hasknownsuffix(name.c_str())) return false;
+    if (settings.headersonly ? !isheadername(name.c_str()) : !hasknownsuffix(name.c_str()))
+        return false;
     struct stat st;
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
            !isoutputfile(st.st_dev, st.st_ino);

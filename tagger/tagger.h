@@ -16,22 +16,30 @@ namespace tagger {
 
 // ---------------------------------------------------------------- settings (options.cpp)
 
-extern int doantimagic;       ///< -a/-A: escape magic characters in patterns
-extern const char *tagmagic;  ///< -A, TAGMAGIC: the magic set
-extern int etags;             ///< -e: write TAGS instead of tags
-extern const char *filelist;  ///< -F: file listing the names to read
-extern int globals;           ///< -g: tag globals, prototypes and the like
-extern int headersonly;       ///< -h: only *.h files
-extern int mergeflag;         ///< -m: merge with the existing tags file
-extern int cppmode;           ///< -p: C++ mode
-extern int restrictflag;      ///< -R seen: bare names in priority lists mean 8
-extern int staticmode;        ///< -s: addresses are line numbers
-extern int tagcomments;       ///< -t: 0 none, 1 type, 2 type and priority
-extern int verbose;           ///< -v: progress messages
-extern int listing;           ///< -V: source listing while reading
-extern int warnings;          ///< -w: show warnings
-extern int dupthreshold;      ///< -x: duplicate exclusion threshold
-extern const char *outfile;   ///< -f: file the tags go to; null for the mode's own
+/// labrik's settings, one per option; set by dooption (and tagmagic also
+/// from TAGMAGIC), read by the scanners and writers.  A fresh record is the
+/// defaults.
+struct Settings {
+    int doantimagic = 1;             ///< -a/-A: escape magic characters in patterns
+    const char *tagmagic = "\\";     ///< -A, TAGMAGIC: the magic set
+    int etags = 0;                   ///< -e: write TAGS instead of tags
+    const char *filelist = nullptr;  ///< -F: file listing the names to read
+    int globals = 0;                 ///< -g: tag globals, prototypes and the like
+    int headersonly = 0;             ///< -h: only *.h files
+    int mergeflag = 0;               ///< -m: merge with the existing tags file
+    int cppmode = 0;                 ///< -p: C++ mode
+    int restrictflag = 0;            ///< -R seen: bare names in priority lists mean 8
+    int staticmode = 0;              ///< -s: addresses are line numbers
+    int tagcomments = 0;             ///< -t: 0 none, 1 type, 2 type and priority
+    int verbose = 0;                 ///< -v: progress messages
+    int listing = 0;                 ///< -V: source listing while reading
+    int warnings = 1;                ///< -w: show warnings
+    int dupthreshold = 0;            ///< -x: duplicate exclusion threshold
+    const char *outfile = nullptr;   ///< -f: file the tags go to; null for the mode's own
+};
+
+/// The settings of this run.
+extern Settings settings;
 
 /// Name of the file being read, as opened; never released.
 extern char *curfile;

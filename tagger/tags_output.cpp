@@ -8,8 +8,8 @@
 namespace tagger {
 
 const char *outputname() {
-    if (outfile) return outfile;
-    return etags ? "TAGS" : "tags";
+    if (settings.outfile) return settings.outfile;
+    return settings.etags ? "TAGS" : "tags";
 }
 
 bool tostdout() { return std::strcmp(outputname(), "-") == 0; }

@@ -102,16 +102,17 @@ bool carriesfield(const char *address) {
 /// Whether an extension field follows a Label's line: -t is set, the Label
 /// was not made in static mode, and a merged line carries no field yet.
 bool hasfield(const Label *lbl, const char *address) {
-    if (!tagcomments || lbl->sflag) return false;
+    if (!settings.tagcomments || lbl->sflag) return false;
     return lbl->type != TTctags || !carriesfield(address);
 }
 
 /// The magic set in force.
 MagicSet magicset() {
     MagicSet set;
-    if (!doantimagic) return set;
-    for (const char *m = tagmagic; *m; ++m) set.member[static_cast<unsigned char>(*m)] = true;
-    set.stops += tagmagic;
+    if (!settings.doantimagic) return set;
+    for (const char *m = settings.tagmagic; *m; ++m)
+        set.member[static_cast<unsigned char>(*m)] = true;
+    set.stops += settings.tagmagic;
     return set;
 }
 
@@ -136,7 +137,7 @@ void appendmagic(std::string &out, const char *text, const MagicSet &magic) {
 void appendfield(std::string &out, const Label *lbl) {
     out += ";\"";
     out += lbl->type >= 0 && lbl->type < NPRIORITY ? ttnames[lbl->type] + 2 : "???";
-    if (tagcomments != 1) {
+    if (settings.tagcomments != 1) {
         out += ' ';
         out += std::to_string(prinum(lbl->type));
     }
@@ -155,7 +156,7 @@ void compose(const Label *lbl, const MagicSet &magic, std::string &out) {
         out += text;
     } else {
         out += "/^";
-        if (doantimagic)
+        if (settings.doantimagic)
             appendmagic(out, text, magic);
         else
             out += text;
@@ -211,7 +212,7 @@ const char *readword(const char *p, std::string &word) {
 
 void progress(const char *fmt, ...) KIT_PRINTF(1, 2);
 void progress(const char *fmt, ...) {
-    if (!verbose) return;
+    if (!settings.verbose) return;
     va_list ap;
     va_start(ap, fmt);
     std::vfprintf(stderr, fmt, ap);
@@ -368,7 +369,9 @@ std::vector<SortKey> sortparallel(Label *const *tags, size_t n, unsigned threads
 /// Whether the Label at sorted position i is dropped: a later one of its
 /// name whose priority number exceeds a positive threshold.
 bool isdropped(Label *const *tags, const std::vector<SortKey> &order, size_t i) {
-    if (dupthreshold <= 0 || i == 0 || static_cast<int>(order[i].pri) <= dupthreshold) return false;
+    if (settings.dupthreshold <= 0 || i == 0 ||
+        static_cast<int>(order[i].pri) <= settings.dupthreshold)
+        return false;
     return std::strcmp(tags[order[i].index]->name, tags[order[i - 1].index]->name) == 0;
 }
 
@@ -503,7 +506,7 @@ void puttagline(Label *lbl, FILE *fp) {
 }
 
 int mergetags() {
-    if (!mergeflag) return 0;
+    if (!settings.mergeflag) return 0;
     std::unique_ptr<FILE, int (*)(FILE *)> fp(std::fopen(mergename(), "r"), std::fclose);
     if (!fp) return 0;
     int count = 0;
@@ -540,7 +543,7 @@ void labrikout() {
     }
     int lblcnt = all - excluded - keylblcnt;
 
-    if (mergeflag) {
+    if (settings.mergeflag) {
         progress("%smerging labrik output with <%s%s%s>\n", CYAN, RVGREEN,
                  kit::printable(mergename()), GREEN);
         lblcnt += mergetags();
@@ -548,7 +551,7 @@ void labrikout() {
     // Every name is entered now; the trees are not looked at again.
     release_trees();
     if (lblcnt <= 0) {
-        if (warnings) kit::errmsg(kit::MSG_WARNING, "no labels found\n");
+        if (settings.warnings) kit::errmsg(kit::MSG_WARNING, "no labels found\n");
         freepriority();
         kit::exitroutine(0);
         return;
@@ -556,7 +559,7 @@ void labrikout() {
 
     std::unique_ptr<Label *[]> tags(new (std::nothrow) Label *[static_cast<size_t>(lblcnt)]);
     kit::outofmem(tags.get(), "labrikout: unable to allocate %d Label*\n", lblcnt);
-    if (mergeflag) {
+    if (settings.mergeflag) {
         progress("%sgenerating %s%d%s more tags in <%s%s%s>\n", CYAN, GREEN, lblcnt, CYAN, RVGREEN,
                  kit::printable(mergename()), GREEN);
     } else {
@@ -575,7 +578,7 @@ void labrikout() {
     }
 
     if (itag == 0) {
-        if (warnings) kit::errmsg(kit::MSG_WARNING, "labrik unable to find any labels!\n");
+        if (settings.warnings) kit::errmsg(kit::MSG_WARNING, "labrik unable to find any labels!\n");
         progress("%sdone%s\n", CYAN, NRML);
         return;
     }

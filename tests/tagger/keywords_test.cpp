@@ -13,14 +13,13 @@ using namespace tagger;
 class Keywords : public testing::Test {
 protected:
     void SetUp() override {
-        cppmode = 0;
-        etags = staticmode = 0;
+        settings = Settings{};
         freepriority();
         initpriority();
     }
     void TearDown() override {
         release_store_for_tests();
-        cppmode = 0;
+        settings.cppmode = 0;
         freepriority();
     }
     /// The keyword code stored for word in tree, or -1 when it is not there.
@@ -62,7 +61,7 @@ TEST_F(Keywords, CodesOfEveryTree) {
 }
 
 TEST_F(Keywords, CppModeAddsWordsAndJoinsQualifiedNames) {
-    cppmode = 1;
+    settings.cppmode = 1;
     initkeywords(0, nullptr);
     EXPECT_EQ(keylblcnt, 73);
     EXPECT_EQ(code(ctree, "class"), 1);

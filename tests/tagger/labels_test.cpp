@@ -18,8 +18,7 @@ char fixture_file[] = "a.h";
 class Labels : public testing::Test {
 protected:
     void SetUp() override {
-        etags = staticmode = 0;
-        warnings = 1;
+        settings = Settings{};
         curline = 0;
         curoffset = 0;
         curfile = fixture_file;
@@ -31,8 +30,7 @@ protected:
         release_store_for_tests();
         curfile = nullptr;
         pendingfunc = nullptr;
-        etags = staticmode = 0;
-        warnings = 1;
+        settings = Settings{};
         freepriority();
     }
     static Label *entry(const char *name) { return lookup(ctree, name); }
@@ -75,8 +73,8 @@ TEST_F(Labels, LineTextByMode) {
          "4,1\n"},  // etags wins over static
     };
     for (const Case &c : cases) {
-        etags = c.etagsmode;
-        staticmode = c.staticm;
+        settings.etags = c.etagsmode;
+        settings.staticmode = c.staticm;
         curline = c.lineno;
         curoffset = c.offset;
         std::string line(c.line);
@@ -125,7 +123,7 @@ TEST_F(Labels, LongLinesAreKeptWhole) {
     const std::string body(5000, 'q');
     makeLabel("q", (body + "\n").c_str(), 0, TTdefine);
     EXPECT_EQ(std::string(ltl->line), body);
-    etags = 1;
+    settings.etags = 1;
     curline = 1;
     makeLabel("q2", (body + "\n").c_str(), 0, TTdefine);
     EXPECT_EQ(std::string(ltl->line), body +
@@ -143,7 +141,7 @@ TEST_F(Labels, EmptyNameMakesNoLabel) {
     EXPECT_NE(err.find("makeLabel given a null label at line9<int ;^J>"), std::string::npos) << err;
     EXPECT_EQ(ltl, kept);
 
-    warnings = 0;
+    settings.warnings = 0;
     CaptureStderr();
     makeLabel("", nullptr, 0, TTglobal);
     EXPECT_EQ(GetCapturedStderr(), "");
@@ -202,7 +200,7 @@ TEST_F(Labels, FreeLeavesKeywordsAndWarnsOnNull) {
     freeLabel(nullptr, LANG_C);
     EXPECT_NE(GetCapturedStderr().find("freeLabel: was given a null pointer to free"),
               std::string::npos);
-    warnings = 0;
+    settings.warnings = 0;
     CaptureStderr();
     freeLabel(nullptr, LANG_C);
     EXPECT_EQ(GetCapturedStderr(), "");

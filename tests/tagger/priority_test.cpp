@@ -17,13 +17,13 @@ class Priority : public testing::Test {
 protected:
     void SetUp() override {
         unsetenv("LABRIK");
-        restrictflag = 0;
+        settings = Settings{};
         freepriority();
         initpriority();
     }
     void TearDown() override {
         unsetenv("LABRIK");
-        restrictflag = 0;
+        settings = Settings{};
         freepriority();
     }
     /// Applies a list given as text (setpriorities splits it in place).
@@ -126,7 +126,7 @@ TEST_F(Priority, RestrictExcludesAllButTheListed) {
     char *argv[] = {word, nullptr};
     char *cursor = word + 1;
     EXPECT_EQ(dooption(&cursor, argv), -1);
-    EXPECT_EQ(restrictflag, 1);
+    EXPECT_EQ(settings.restrictflag, 1);
     EXPECT_EQ(priority[TTdefine], 8);
     EXPECT_EQ(priority[TTtypedef], 4);
     EXPECT_EQ(priority[TTnever], 16);  // entry 0 is left alone

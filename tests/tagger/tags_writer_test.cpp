@@ -33,10 +33,7 @@ std::string slurp(const char *name) {
 class Writer : public testing::Test {
 protected:
     void SetUp() override {
-        doantimagic = 1;
-        tagmagic = "\\";
-        mergeflag = staticmode = etags = tagcomments = dupthreshold = verbose = 0;
-        warnings = 1;
+        settings = Settings{};
         curfile = fixture_file;
         curline = 0;
         freepriority();
@@ -52,8 +49,7 @@ protected:
         fs::current_path(old_);
         fs::remove_all(dir_);
         release_store_for_tests();
-        tagmagic = "\\";
-        mergeflag = staticmode = tagcomments = dupthreshold = 0;
+        settings = Settings{};
         freepriority();
     }
     /// A Label made on the given line of the fixture file.
@@ -83,8 +79,8 @@ TEST_F(Writer, AntimagicEscapesAndStopsAtASlash) {
         {0, "\\", "a\\b/c", "a\\b"},
     };
     for (const Case &c : cases) {
-        doantimagic = c.on;
-        tagmagic = c.magic;
+        settings.doantimagic = c.on;
+        settings.tagmagic = c.magic;
         EXPECT_STREQ(antimagic(c.text), c.pattern) << c.text;
     }
 }
@@ -123,7 +119,7 @@ TEST_F(Writer, PuttaglineExtensionFields) {
         {1, 0, TTctags, "m\tm.h\t/^m$/", "m\tm.h\t/^m$/;\"ctags\n"},
     };
     for (const Case &c : cases) {
-        tagcomments = c.comments;
+        settings.tagcomments = c.comments;
         Label lbl{};
         lbl.type = c.type;
         lbl.sflag = static_cast<unsigned char>(c.sflag);
@@ -142,9 +138,9 @@ TEST_F(Writer, PuttaglineExtensionFields) {
 TEST_F(Writer, SortedLinesWithPatternsAndLineNumbers) {
     tag("B", "#define B 2\n", TTdefine, 2);
     tag("A", "#define A \"a\\b\" // c\n", TTdefine, 1);
-    staticmode = 1;
+    settings.staticmode = 1;
     tag("C", "#define C 3\n", TTdefine, 42);
-    staticmode = 0;
+    settings.staticmode = 0;
     tag("x", "typedef int x;\n", TTtypedef, 5);
     tag("x", "#define x 1\n", TTdefine, 6);
     labrikout();
@@ -178,7 +174,7 @@ TEST_F(Writer, DuplicateExclusionByThreshold) {
     const std::string e = "x\tx.h\t/^extern int x;$/\n";
     const Case cases[] = {{0, d + t + e}, {5, d}, {6, d + t}, {12, d + t + e}};
     for (const Case &c : cases) {
-        dupthreshold = c.threshold;
+        settings.dupthreshold = c.threshold;
         tag("x", "extern int x;\n", TTextern);
         tag("x", "typedef int x;\n", TTtypedef);
         tag("x", "#define x\n", TTdefine);
@@ -190,8 +186,8 @@ TEST_F(Writer, DuplicateExclusionByThreshold) {
 }
 
 TEST_F(Writer, FirstOfAGroupIsWrittenAboveTheThreshold) {
-    dupthreshold = 5;
-    verbose = 1;
+    settings.dupthreshold = 5;
+    settings.verbose = 1;
     tag("y", "extern int y;\n", TTextern);
     tag("y", "int y;\n", TTglobal);
     tag("z", "extern int z;\n", TTextern);
@@ -218,8 +214,8 @@ TEST_F(Writer, LongListWritesAsAStableSortWithDuplicatesDropped) {
         const std::string line = "int " + std::to_string(i) + ";";
         made.push_back(tag(name.c_str(), (line + "\n").c_str(), types[(i * 7 + group) % 6], i + 1));
     }
-    dupthreshold = 6;
-    verbose = 1;
+    settings.dupthreshold = 6;
+    settings.verbose = 1;
 
     std::vector<Label *> sorted = made;
     std::stable_sort(sorted.begin(), sorted.end(),
@@ -229,7 +225,7 @@ TEST_F(Writer, LongListWritesAsAStableSortWithDuplicatesDropped) {
     for (size_t i = 0; i < sorted.size(); ++i) {
         const Label *l = sorted[i];
         const bool later = i > 0 && std::strcmp(sorted[i - 1]->name, l->name) == 0;
-        if (later && (priority[l->type] & PRI_MASK) > dupthreshold) {
+        if (later && (priority[l->type] & PRI_MASK) > settings.dupthreshold) {
             ++dropped;
             continue;
         }
@@ -256,8 +252,8 @@ TEST_F(Writer, MergeReadsTheOldFileAsWritten) {
           << "wide\tw.h\t/^" << std::string(3000, 'w') << "$/\n"
           << "last\tl.h\t/^last$/";  // no newline
     }
-    mergeflag = 1;
-    tagcomments = 1;
+    settings.mergeflag = 1;
+    settings.tagcomments = 1;
     tag("new", "#define new 1\n", TTdefine);
     labrikout();
     EXPECT_EQ(slurp("tags"),
@@ -274,8 +270,8 @@ TEST_F(Writer, MergeInStaticModeKeepsPatterns) {
         std::ofstream f("tags");
         f << "old\told.h\t/^int old;$/\n";
     }
-    mergeflag = 1;
-    staticmode = 1;
+    settings.mergeflag = 1;
+    settings.staticmode = 1;
     tag("new", "#define new 1\n", TTdefine, 3);
     labrikout();
     EXPECT_EQ(slurp("tags"), "new\tx.h\t3\nold\told.h\t/^int old;$/\n");
@@ -286,7 +282,7 @@ TEST_F(Writer, MergeLinesWithMissingWordsKeepThePreviousOnes) {
         std::ofstream f("tags");
         f << "a\ta.h\t/^a$/\nb\n\n";
     }
-    mergeflag = 1;
+    settings.mergeflag = 1;
     EXPECT_EQ(mergetags(), 3);
     std::string got;
     for (const Label *l = lhd; l; l = l->nxt) {
