@@ -19,12 +19,11 @@ struct Found {
     bool operator==(const Found &) const = default;
 };
 
-Found readonce(const fuzz::Bytes &in, uint8_t bits, int language, int settings.staticmode,
-               int settings.etags) {
+Found readonce(const fuzz::Bytes &in, uint8_t bits, int language, int staticmode, int etags) {
     static char name[] = "fuzz.src";
     fuzz::tagger_settings(bits);
-    tagger::settings.staticmode = settings.staticmode;
-    tagger::settings.etags = settings.etags;
+    tagger::settings.staticmode = staticmode;
+    tagger::settings.etags = etags;
     fuzz::tagger_begin();
     Found f;
     f.ended = !fuzz::tagger_scan(in.data, in.size, name, language);
