@@ -79,8 +79,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         callback = words[1] == "L" ? tagger::dooption : aligner::dooption;
         words.erase(words.begin() + 1);
     }
-    // One word "?" or "--help" shows the usage and ends the program at once.
+    // One word "?" or "--help" shows the usage and ends the program at once;
+    // so do --help and --version anywhere for the programs' own callbacks.
     if (words.size() == 2 && (words[1] == "?" || words[1] == "--help")) return 0;
+    const bool ends = std::any_of(words.begin() + 1, words.end(), [](const std::string &w) {
+        return w == "--help" || w == "--version";
+    });
+    if (ends && callback != option) return 0;
     std::vector<char *> argv;
     for (std::string &w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
