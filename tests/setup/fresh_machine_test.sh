@@ -7,7 +7,8 @@
 #      builds the two programs alone and shows what both wrote, and `make test`
 #      stops at once with a message that names GoogleTest.
 #  (b) With the sources back, the test build compiles GoogleTest from them and
-#      the tests of one unit-test binary pass through ctest.
+#      the tests of one unit-test binary pass through ctest; `make demo` in
+#      that build still builds no test.
 # Needs root (for the mounts) and unshare; skips otherwise.  $1 (the build
 # directory) is not used: everything is built in a scratch directory.
 set -uo pipefail
@@ -114,6 +115,11 @@ grep -q "GoogleTest built from $sources" "$work/unit.out" || bad "the test build
 [ -n "$(find build -name libgtest.a -type f)" ] || bad "no libgtest.a in the build directory"
 passed=$(sed -n 's/^100% tests passed, 0 tests failed out of \([0-9]*\)$/\1/p' "$work/unit.out")
 [ "${passed:-0}" -gt 0 ] || bad "ctest did not pass a single lib_tests test"
+
+# make demo in the same build, its tests now configured: still the programs alone.
+make demo BUILD=build JOBS="$jobs" >"$work/demo2.out" 2>&1 || bad "make demo after the test build failed"
+built=$(find build -maxdepth 2 -name '*_tests' -type f ! -name lib_tests)
+[ -z "$built" ] || bad "make demo with the tests configured built them: $built"
 exit $fail
 EOF
 
