@@ -17,8 +17,8 @@ if [ "$(id -u)" != 0 ]; then
   echo "SKIP: hiding the installed GoogleTest takes mounts, which only root can make"
   exit 0
 fi
-if ! command -v unshare >/dev/null 2>&1; then
-  echo "SKIP: unshare (util-linux) is not installed"
+if ! command -v unshare >/dev/null 2>&1 || ! command -v mount >/dev/null 2>&1; then
+  echo "SKIP: unshare or mount (util-linux, mount) is not installed"
   exit 0
 fi
 if ! git -C "$root" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
@@ -56,7 +56,6 @@ hide() {  # paths: an empty directory or file mounted over each that exists
     fi
   done
 }
-mount --make-rprivate / || exit 2
 for prefix in /usr /usr/local; do
   hide "$prefix"/include/gtest "$prefix"/include/gmock \
        "$prefix"/lib/libgtest* "$prefix"/lib/libgmock* "$prefix"/lib/cmake/GTest \
@@ -123,7 +122,8 @@ built=$(find build -maxdepth 2 -name '*_tests' -type f ! -name lib_tests)
 exit $fail
 EOF
 
-unshare -m bash "$work/inner.sh" "$work"
+# Private: none of the mounts made in there shows outside.
+unshare -m --propagation private bash "$work/inner.sh" "$work"
 status=$?
 [ $status -eq 0 ] && echo "ok: fresh machine (make demo without GoogleTest; tests on GoogleTest from its sources)"
 exit $status
