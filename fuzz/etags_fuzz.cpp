@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static char b[] = "b.src";
     bool ended = !fuzz::tagger_scan(reinterpret_cast<const uint8_t *>(first.data()), first.size(),
                                     a, tagger::LANG_C);
-    if (!ended) ended = !fuzz::tagger_scan(in.data, in.size, b, split % 6);
+    if (!ended) ended = !fuzz::tagger_scan(in.data, in.size, b, split % tagger::NLANGUAGES);
     if (!ended) {
         try {
             tagger::labrikeout();

@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzz::Bytes in{data, size};
-    const int language = in.take() % 6;
+    const int language = in.take() % tagger::NLANGUAGES;
     const uint8_t bits = in.take();
     const Found plain = readonce(in, bits, language, 0, 0);
     if (!(readonce(in, bits, language, 1, 0) == plain)) fuzz::fail("-s changed what was found");

@@ -26,9 +26,33 @@ int classlevel = -2;         ///< ncurly just inside the latest structure body; 
 Label *candidate = nullptr;  ///< the global candidate of states 19 and 20
 Label *lasttag = nullptr;    ///< the Label this scanner made last, while it lives
 
-/// Keyword codes of ctree, and codes of recorded names.
+/// Keyword codes of ctree (a keyword's code is the state it leads to), and
+/// the code of recorded names.
+constexpr int CODE_PLAIN = 0;
+constexpr int CODE_STRUCT = 1;
 constexpr int CODE_ENUM = 3;
+constexpr int CODE_TYPEDEF = 6;
+constexpr int CODE_EXTERN = 11;
 constexpr int CODE_RECORDED = 12;
+
+/// Plain C keywords: no declaration context follows them.
+constexpr const char *cwords[] = {
+    "auto",   "break",  "case",     "char",     "const",  "continue", "default",
+    "do",     "double", "else",     "entry",    "float",  "for",      "goto",
+    "if",     "int",    "long",     "register", "return", "short",    "sizeof",
+    "static", "switch", "unsigned", "void",     "while",  "FILE",     "NULL",
+};
+
+/// Plain C++ keywords, entered only in C++ mode.
+constexpr const char *cppwords[] = {
+    "catch", "delete", "friend", "new", "private", "protect", "public", "template", "this", "throw",
+};
+
+/// The words that start a declaration context, each with its state.
+constexpr Keyword ctypewords[] = {
+    {"enum", CODE_ENUM},    {"struct", CODE_STRUCT}, {"typedef", CODE_TYPEDEF},
+    {"union", CODE_STRUCT}, {"extern", CODE_EXTERN},
+};
 
 /// A move on a single character: in state `state`, the character `ch` (0 for
 /// any other character) leads to `next`, withdrawing the last tag first when
@@ -452,6 +476,20 @@ void endoffile() {
 }  // namespace
 
 void reset_cscanner_for_tests() { classlevel = -2; }
+
+int cppclass(int c) {
+    return c == '_' || c == ':' || c == '~' || std::isalnum(static_cast<unsigned char>(c));
+}
+
+void ckeywords() {
+    if (settings.cppmode) curtree->isclass = cppclass;
+    for (const char *w : cwords) enterkeyword(w, CODE_PLAIN);
+    if (settings.cppmode) {
+        for (const char *w : cppwords) enterkeyword(w, CODE_PLAIN);
+        enterkeyword("class", CODE_STRUCT);
+    }
+    enterkeywords(ctypewords);
+}
 
 int runhdrfsa(char *word, char *position, char *line, int elsedepth) {
     if (!word) {

@@ -99,20 +99,7 @@ char *plainline(const char *line) {
 
 /// The tree a language's names are entered in.
 kit::PStree *treeof(int language) {
-    switch (language) {
-        case LANG_C:
-            return ctree;
-        case LANG_MAPLE:
-            return mpltree;
-        case LANG_TEX:
-            return textree;
-        case LANG_VIM:
-            return vimtree;
-        case LANG_YACC:
-            return yacctree;
-        default:
-            return curtree;
-    }
+    return language >= 0 && language < NLANGUAGES ? *languages[language].tree : curtree;
 }
 
 }  // namespace
@@ -194,10 +181,11 @@ void freeLabel(Label *lbl, int language) {
 }
 
 void release_trees() {
-    // The C tree last: the last tree's leaves go without a walk.
-    for (kit::PStree **t : {&mpltree, &textree, &vimtree, &yacctree, &ctree}) {
-        kit::ps_free(*t, nullptr);
-        *t = nullptr;
+    // The C tree (row 0) last: the last tree's leaves go without a walk.
+    for (int n = NLANGUAGES - 1; n >= 0; --n) {
+        if (!languages[n].keywords) continue;
+        kit::ps_free(*languages[n].tree, nullptr);
+        *languages[n].tree = nullptr;
     }
     curtree = nullptr;
 }

@@ -15,6 +15,11 @@ enum : int {
     MPL_VAR = 3,
 };
 
+/// The keyword a procedure's value begins with.
+static constexpr Keyword mplwords[] = {{"proc", MPL_PROC}};
+
+void mplkeywords() { enterkeywords(mplwords); }
+
 /// Whether c is white space.
 static bool isblankchar(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 

@@ -88,23 +88,6 @@ constexpr const char *usage[] = {
 };
 // clang-format on
 
-/// Suffixes tried, in order, when a name does not open as given.
-constexpr const char *suffixes[] = {
-    "h", "H",   "hpp", "c",    "C",   "cpp", "c++", "cxx",
-    "l", "lex", "y",   "yacc", "tex", "vim", "mv",  "vimrc",
-};
-
-/// A suffix and the language it selects.
-struct SuffixLanguage {
-    const char *suffix;
-    Language language;
-};
-
-constexpr SuffixLanguage languages[] = {
-    {".l", LANG_LEX},   {".lex", LANG_LEX},   {".mv", LANG_MAPLE}, {".tex", LANG_TEX},
-    {".vim", LANG_VIM}, {".vimrc", LANG_VIM}, {".y", LANG_YACC},   {".yacc", LANG_YACC},
-};
-
 /// Size of the line buffer of the -F list; a longer line comes in pieces.
 constexpr int FILELIST_LINE = 4096;
 
@@ -166,7 +149,7 @@ FILE *opensource(const char *name, bool &skipped) {
         return fp;
     }
     if (skipped) return nullptr;
-    for (const char *suffix : suffixes) {
+    for (const char *suffix : suffixsearch) {
         FILE *fp = kit::fopenx(name, "r", suffix, "");
         if ((fp = openfile(fp, skipped))) {
             setcurfile(kit::fopenx_buf, "dofile: fname allocation problem\n");
@@ -234,27 +217,9 @@ void readfilelist() {
 
 }  // namespace
 
-bool hasknownsuffix(const char *name) {
-    const char *dot = std::strrchr(name, '.');
-    if (!dot) return false;
-    for (const char *suffix : suffixes) {
-        if (std::strcmp(dot + 1, suffix) == 0) return true;
-    }
-    return false;
-}
-
 bool isheadername(const char *name) {
     const size_t n = std::strlen(name);
     return n > 2 && name[n - 2] == '.' && (name[n - 1] == 'h' || name[n - 1] == 'H');
-}
-
-int language_of(const char *name) {
-    const char *dot = std::strrchr(name, '.');
-    if (!dot) return LANG_C;
-    for (const SuffixLanguage &s : languages) {
-        if (std::strcmp(dot, s.suffix) == 0) return s.language;
-    }
-    return LANG_C;
 }
 
 namespace {

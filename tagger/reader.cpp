@@ -79,12 +79,6 @@ struct Reader {
     long consumed = 0;        ///< bytes read so far: the offset where ftell cannot tell (a pipe)
 };
 
-/// The tree of each language, by language number.
-kit::PStree **const languagetree[] = {&ctree, &ctree, &mpltree, &textree, &vimtree, &yacctree};
-
-/// Line scanners of the languages whose lines are handed over whole.
-void (*const linescanner[])(char *) = {nullptr, nullptr, mplline, texline, vimline, nullptr};
-
 /// What a preprocessor directive does.
 enum class Directive { define, conditional, otherwise, pragma, endif, error, other };
 
@@ -479,11 +473,7 @@ bool feed(Reader &r, char *position) {
         return true;
     }
     publish(r);
-    bool go = true;
-    if (r.language == LANG_YACC)
-        go = runyaccfsa(r.word, position, r.line) != 2;
-    else
-        runhdrfsa(r.word, position, r.line, r.elsedepth);
+    const bool go = languages[r.language].token(r.word, position, r.line, r.elsedepth) != SCAN_STOP;
     r.string_c = stringC;
     return go;
 }
@@ -549,20 +539,7 @@ bool lexline(Reader &r) {
 }
 
 /// The scanner's end-of-file call for the file's language.
-void endoffile(const Reader &r) {
-    switch (r.language) {
-        case LANG_C:
-        case LANG_LEX:
-            runhdrfsa(nullptr, nullptr, nullptr, 0);
-            break;
-        case LANG_YACC:
-            runyaccfsa(nullptr, nullptr, nullptr);
-            break;
-        default:
-            linescanner[r.language](nullptr);
-            break;
-    }
-}
+void endoffile(const Reader &r) { languages[r.language].endoffile(); }
 
 /// Whether a file is to be read (-h passes over other names), with the -v
 /// line; sets up the position, the "C" mark and the tree for the file.
@@ -573,14 +550,14 @@ bool startfile(const char *filename, int language) {
         return false;
     }
     if (settings.verbose) std::fprintf(stderr, "%slabrik %s%s\n", kit::CYAN, kit::GREEN, filename);
-    if (language < LANG_C || language > LANG_YACC) {
+    if (language < 0 || language >= NLANGUAGES) {
         kit::errmsg(kit::MSG_ERROR, "unable to choose correct language base\n");
         return false;
     }
     curline = 0;
     curoffset = 0;
     stringC = 0;  // a literal at the end of a yacc file must not reach the next file
-    curtree = *languagetree[language];
+    curtree = *languages[language].tree;
     return true;
 }
 
@@ -590,10 +567,11 @@ void readlines(Reader &r) {
         r.line_offset = nextoffset(r);
         if (!readline(r)) break;
         ++r.line_no;
-        if (r.language == LANG_LEX && !lexline(r)) continue;
-        if (linescanner[r.language]) {
+        const LanguageDef &lang = languages[r.language];
+        if (lang.lexsections && !lexline(r)) continue;
+        if (lang.line) {
             publish(r);
-            linescanner[r.language](r.line);
+            lang.line(r.line);
             continue;
         }
         char *first = kit::skipwhite(r.line);
@@ -678,7 +656,7 @@ struct Ahead {
 /// or lex, not a plain file of modest size, not openable under its name.
 bool recordfile(const std::string &name, Recording &rec, size_t &size) {
     const int language = language_of(name.c_str());
-    if (name == "stdin" || (language != LANG_C && language != LANG_LEX)) return false;
+    if (name == "stdin" || !languages[language].readahead) return false;
     if (settings.headersonly && !isheadername(name.c_str())) return false;
     std::error_code ec;
     if (!std::filesystem::is_regular_file(name, ec)) return false;

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -54,14 +55,43 @@ enum Language : int {
     LANG_YACC = 5,
 };
 
+/// Number of languages: their numbers run from 0 to NLANGUAGES - 1.
+inline constexpr int NLANGUAGES = 6;
+
+/// What a token scanner returns when the rest of its file is not to be read.
+inline constexpr int SCAN_STOP = 2;
+
+/// One language: the suffixes that select it, its word tree and keywords, and
+/// how its files are scanned (a token scanner fed by the C-family reader, or
+/// a line scanner that gets every line whole).  Adding a language is its
+/// scanner file, its row in `languages` and the tag types it adds.
+struct LanguageDef {
+    Language number;
+    std::array<const char *, 3> suffixes;  ///< ".y", ".yacc": what selects it; none for C,
+                                           ///< which every other name selects
+    kit::PStree **tree;                    ///< its word tree; lex shares C's
+    void (*keywords)();  ///< enters its keywords into a new current tree; null when shared
+    int (*token)(char *word, char *position, char *line, int elsedepth);  ///< or null
+    void (*line)(char *line);  ///< the line scanner, or null for a token language
+    void (*endoffile)();       ///< the scanner's end-of-file call
+    bool lexsections;          ///< only the %{ %} blocks and what follows the second %% are C
+    bool readahead;            ///< its files may be read ahead (they feed the C scanner)
+};
+
+/// The languages, indexed by their numbers (languages.cpp).
+extern const LanguageDef languages[NLANGUAGES];
+
 /// The whole program: colour file, priorities, getarg, the -F list, the writer.
 int labrik_main(int argc, char **argv);
 /// The option callback handed to getarg.
 int dooption(char **cursor, char **argv);
 /// The per-file callback handed to getarg.
 void dofile(char *name);
-/// Language number for an opened file name.
+/// Language number for an opened file name (languages.cpp).
 int language_of(const char *name);
+/// The suffixes dofile tries, in order, when a name does not open as given
+/// (languages.cpp): every language's own and C's usual ones.
+extern const std::array<const char *, 16> suffixsearch;
 /// Whether a name ends in one of the suffixes that dofile tries.
 bool hasknownsuffix(const char *name);
 /// Whether a file is a header (*.h or *.H), the only files -h reads.
@@ -209,12 +239,23 @@ void release_store_for_tests();
 
 extern kit::PStree *ctree, *mpltree, *textree, *vimtree, *yacctree;
 
-/// Builds the five keyword trees; the initialisation callback of getarg.
+/// A keyword and the code its scanner acts on.
+struct Keyword {
+    const char *word;
+    int code;
+};
+
+/// Builds the keyword trees; the initialisation callback of getarg.
 void initkeywords(int nkeys, kit::ga_keyword *keys);
+/// Enters a keyword in the current tree.
+void enterkeyword(const char *word, int code);
+/// Enters a table of keywords in the current tree.
+template <size_t N>
+void enterkeywords(const Keyword (&words)[N]) {
+    for (const Keyword &k : words) enterkeyword(k.word, k.code);
+}
 /// Character class of ctree in C++ mode: alphanumerics, '_', ':' and '~'.
 int cppclass(int c);
-/// Character class of textree: letters.
-int texclass(int c);
 
 /// The Label stored for the word at the start of text in tree, or null.
 Label *lookup(kit::PStree *tree, const char *text);
@@ -247,13 +288,21 @@ extern Label *pendingfunc;
 /// Forgets the structure level kept from file to file; for a process that
 /// runs the scanner over many unrelated inputs (a fuzz target).
 void reset_cscanner_for_tests();
-/// yacc grammar scanner; a result of 2 stops the reading of the file.
+/// yacc grammar scanner; returns the number of %% lines when it meets one.
 int runyaccfsa(char *word, char *position, char *line);
+/// The yacc scanner as a token scanner: SCAN_STOP at the %% that ends the rules.
+int yacctokens(char *word, char *position, char *line, int elsedepth);
 /// Line scanners; a null line is the end-of-file call.
 void texline(char *line);
 void vimline(char *line);
 void mplline(char *line);
 void asmline(char *line);
+/// Each language's keywords, entered into the current tree.
+void ckeywords();
+void yacckeywords();
+void texkeywords();
+void vimkeywords();
+void mplkeywords();
 
 // ---------------------------------------------------------------- writers
 

@@ -13,11 +13,24 @@ struct TexKind {
     int code;
 };
 
-/// Entry codes 0 ("cite") and 1 ("label") tag their argument.
+/// Entry codes of the commands whose argument is tagged.
+enum : int { TEX_CITE = 0, TEX_LABEL = 1 };
+
+/// What each entry code tags, indexed by the code.
 static constexpr TexKind texkinds[] = {
-    {TTtexcite, 0},
-    {TTtexlabel, 1},
+    {TTtexcite, TEX_CITE},
+    {TTtexlabel, TEX_LABEL},
 };
+
+static constexpr Keyword texwords[] = {{"cite", TEX_CITE}, {"label", TEX_LABEL}};
+
+/// The tree's characters: a command name is letters only.
+static int texclass(int c) { return std::isalpha(static_cast<unsigned char>(c)); }
+
+void texkeywords() {
+    curtree->isclass = texclass;
+    enterkeywords(texwords);
+}
 
 /// Length of the text before the comment: a backslash hides the character
 /// after it, so \% starts no comment.

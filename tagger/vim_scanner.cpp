@@ -10,13 +10,41 @@ namespace tagger {
 /// Entry codes of the vim keywords that start a definition.
 enum : int {
     VIM_SYNTAX = 1,
-    VIM_SYNFIRST = 2,  ///< "match"; the syntax item kinds run to "keyword"
-    VIM_SYNLAST = 5,
+    VIM_MATCH = 2,  ///< the syntax item kinds, "match" to "keyword"
+    VIM_REGION = 3,
+    VIM_CLUSTER = 4,
+    VIM_KEYWORD = 5,
+    VIM_SYNFIRST = VIM_MATCH,
+    VIM_SYNLAST = VIM_KEYWORD,
     VIM_FUNCTION = 6,
     VIM_FUNCCODE = 7,  ///< code of a tagged function
     VIM_COMMAND = 8,
     VIM_CMDCODE = 9,  ///< code of a tagged user command
 };
+
+/// vim command words, entered as every abbreviation from a minimum length up.
+struct Abbrev {
+    const char *word;
+    size_t minlen;
+    int code;
+};
+
+static constexpr Abbrev vimabbrevs[] = {
+    {"syntax", 2, VIM_SYNTAX}, {"function", 2, VIM_FUNCTION}, {"command", 3, VIM_COMMAND}};
+
+static constexpr Keyword vimwords[] = {{"cluster", VIM_CLUSTER},
+                                       {"keyword", VIM_KEYWORD},
+                                       {"match", VIM_MATCH},
+                                       {"region", VIM_REGION}};
+
+void vimkeywords() {
+    for (const Abbrev &a : vimabbrevs) {
+        const std::string word(a.word);
+        for (size_t n = a.minlen; n <= word.size(); ++n)
+            enterkeyword(word.substr(0, n).c_str(), a.code);
+    }
+    enterkeywords(vimwords);
+}
 
 /// Whether c is white space.
 static bool isblankchar(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }

@@ -22,6 +22,11 @@ static constexpr int YACCCODE = 14;
 /// two of the rules section.
 static constexpr int ST_NEUTRAL = 0;
 static constexpr int ST_PERCENT = 1;
+/// The states the declaration keywords lead to.
+static constexpr int ST_LEFT = 2;
+static constexpr int ST_RIGHT = 3;
+static constexpr int ST_TOKEN = 4;
+static constexpr int ST_TYPE = 7;
 static constexpr int ST_UNION = 10;
 static constexpr int ST_CBLOCK = 11;
 static constexpr int ST_RULES = 12;
@@ -130,7 +135,22 @@ static void tagpicked(char *word, char *line, int type) {
     }
 }
 
+/// The %% line that ends the rules section: the user code after it is not read.
+static constexpr int LAST_SECTION = 2;
+
+/// The words after % in the declarations, each with the state it leads to.
+static constexpr Keyword yaccwords[] = {
+    {"left", ST_LEFT}, {"right", ST_RIGHT}, {"token", ST_TOKEN},
+    {"type", ST_TYPE}, {"union", ST_UNION},
+};
+
 // ---------------------------------------------------------------- entry
+
+void yacckeywords() { enterkeywords(yaccwords); }
+
+int yacctokens(char *word, char *position, char *line, int) {
+    return runyaccfsa(word, position, line) == LAST_SECTION ? SCAN_STOP : 0;
+}
 
 int runyaccfsa(char *word, char *position, char *line) {
     if (!word) {

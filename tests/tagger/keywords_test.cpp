@@ -32,7 +32,7 @@ protected:
 TEST_F(Keywords, CodesOfEveryTree) {
     initkeywords(0, nullptr);
     EXPECT_EQ(keylblcnt, 62);
-    EXPECT_EQ(curtree, mpltree);
+    for (const LanguageDef &l : languages) EXPECT_NE(*l.tree, nullptr) << "language " << l.number;
     struct Case {
         kit::PStree *tree;
         const char *word;
