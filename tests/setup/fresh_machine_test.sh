@@ -51,9 +51,9 @@ export PATH="$work/noapt:$PATH" NO_INSTALL=1
 hide() {  # paths: an empty directory or file mounted over each that exists
   local p
   for p in "$@"; do
-    if [ -d "$p" ]; then mount --bind "$work/empty" "$p" || exit 2
-    elif [ -f "$p" ]; then mount --bind "$work/empty-file" "$p" || exit 2
-    fi
+    if [ -d "$p" ]; then mount --bind "$work/empty" "$p"
+    elif [ -f "$p" ]; then mount --bind "$work/empty-file" "$p"
+    fi || { echo "FAIL: cannot mount over $p"; exit 2; }
   done
 }
 for prefix in /usr /usr/local; do
@@ -104,7 +104,7 @@ if [ $have_sources = 0 ]; then
   echo "SKIP: no GoogleTest sources in $sources, so none to build the tests from"
   exit $fail
 fi
-umount "$sources" || exit 2
+umount "$sources" || { echo "FAIL: cannot unmount $sources"; exit 2; }
 { cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESTS=ON &&
   cmake --build build -j "$jobs" --target lib_tests &&
   ctest --test-dir build -L '^lib_tests$' -j "$jobs" --output-on-failure; } >"$work/unit.out" 2>&1

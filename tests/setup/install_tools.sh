@@ -28,7 +28,7 @@ fi
 if have clang++; then
   version=$(clang++ -dumpversion 2>/dev/null)
   resource=$(clang++ -print-resource-dir 2>/dev/null)
-  [ -f "$resource/lib/linux/libclang_rt.fuzzer-x86_64.a" ] ||
+  [ -f "$resource/lib/linux/libclang_rt.fuzzer-$HOSTTYPE.a" ] ||
     need+=("libclang-rt-${version%%.*}-dev")
 else
   need+=(clang libclang-rt-14-dev)
@@ -37,7 +37,7 @@ fi
 [ ${#need[@]} -eq 0 ] && exit 0
 
 if [ "$(id -u)" != 0 ] || [ -n "${NO_INSTALL:-}" ] || ! have apt-get; then
-  echo "missing for the tests (make test run as root installs them): ${need[*]}"
+  echo "missing for the tests (make test run as root with apt-get installs them): ${need[*]}"
   exit 0
 fi
 

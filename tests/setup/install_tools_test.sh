@@ -28,7 +28,7 @@ ln -s "$(command -v tail)" "$base/tail"
 for t in vim emacs groff; do stub "$work/editors" "$t" 'exit 0'; done
 # clang 15 with its fuzzer run-time, and clang 15 without it.
 mkdir -p "$work/resource/lib/linux" "$work/bare"
-: >"$work/resource/lib/linux/libclang_rt.fuzzer-x86_64.a"
+: >"$work/resource/lib/linux/libclang_rt.fuzzer-$HOSTTYPE.a"
 clang_body='case "$1" in -dumpversion) echo 15.0.7;; -print-resource-dir) echo "$RESOURCE";; esac'
 stub "$work/clang" clang++ "$clang_body"
 # GoogleTest sources where the script is told to look.
@@ -40,8 +40,8 @@ mkdir -p "$work/googletest"
 cases=(
   "editors missing, root|0||no|run-time|0|0|installing for the tests: vim emacs-nox groff|vim emacs-nox groff"
   "nothing missing|0||yes|run-time|0|0||"
-  "not root|1000||no|run-time|0|0|missing for the tests (make test run as root installs them): vim emacs-nox groff|"
-  "root with NO_INSTALL|0|1|no|run-time|0|0|missing for the tests (make test run as root installs them): vim emacs-nox groff|"
+  "not root|1000||no|run-time|0|0|missing for the tests (make test run as root with apt-get installs them): vim emacs-nox groff|"
+  "root with NO_INSTALL|0|1|no|run-time|0|0|missing for the tests (make test run as root with apt-get installs them): vim emacs-nox groff|"
   "fuzzer run-time of clang's version|0||yes|bare|0|0|installing for the tests: libclang-rt-15-dev|libclang-rt-15-dev"
   "no clang|0||yes|none|0|0|installing for the tests: clang libclang-rt-14-dev|clang libclang-rt-14-dev"
   "apt-get fails|0||no|run-time|100|1|installing for the tests: vim emacs-nox groff|vim emacs-nox groff"
