@@ -1,11 +1,37 @@
-// The Emacs TAGS writer.  Every Label made in etags mode already holds its
-// finished entry as its line text; this writer groups the entries into one
-// section per reading of a file, in list order, and writes them.
+// The Emacs TAGS format and writer.  A Label made in etags mode holds its
+// finished entry (etagsentry) as its line text; the writer groups the
+// entries into one section per reading of a file, in list order, and writes
+// them.
 #include <cstring>
+#include <string>
 
 #include "tagger/tagger.h"
 
 namespace tagger {
+
+namespace {
+
+/// Characters that end the text of a TAGS entry when the line has no ')'.
+constexpr const char ETAGS_STOPS[] = "(=;{[";
+/// Separators of a TAGS entry: after the text, after the name.
+constexpr char ETAGS_DEL = 0x7F;
+constexpr char ETAGS_SOH = 0x01;
+
+}  // namespace
+
+std::string etagsentry(const char *name, const char *line) {
+    std::string text(line);
+    const char *cut = std::strchr(line, ')');
+    if (!cut) cut = kit::findany(line, ETAGS_STOPS);
+    if (cut) {
+        text.resize(static_cast<size_t>(cut - line) + 1);
+    } else {
+        kit::trimright(text.data());
+        text.resize(std::strlen(text.c_str()));
+    }
+    return text + ETAGS_DEL + name + ETAGS_SOH + std::to_string(curline) + ',' +
+           std::to_string(curoffset) + '\n';
+}
 
 /// Size of the output buffer of the TAGS file.
 static constexpr size_t OUTBUFSIZE = 1 << 16;

@@ -33,29 +33,6 @@ std::vector<std::unique_ptr<char[]>> &storeblocks = *new std::vector<std::unique
 char *storefree = nullptr;
 size_t storeleft = 0;
 
-/// Characters that end the text of a TAGS entry when the line has no ')'.
-constexpr const char ETAGS_STOPS[] = "(=;{[";
-/// Separators of a TAGS entry: after the text, after the name.
-constexpr char ETAGS_DEL = 0x7F;
-constexpr char ETAGS_SOH = 0x01;
-
-/// The TAGS entry for a tag on the current line: the line's start up to its
-/// first ')' (else its first stop character, else the whole line without
-/// trailing white space), the name as passed, the line number and offset.
-std::string etagsentry(const char *name, const char *line) {
-    std::string text(line);
-    const char *cut = std::strchr(line, ')');
-    if (!cut) cut = kit::findany(line, ETAGS_STOPS);
-    if (cut) {
-        text.resize(static_cast<size_t>(cut - line) + 1);
-    } else {
-        kit::trimright(text.data());
-        text.resize(std::strlen(text.c_str()));
-    }
-    return text + ETAGS_DEL + name + ETAGS_SOH + std::to_string(curline) + ',' +
-           std::to_string(curoffset) + '\n';
-}
-
 /// The line text a new Label keeps, by the mode it is made in.
 std::string linetext(const char *name, const char *line) {
     if (settings.etags) return etagsentry(name, line);

@@ -15,7 +15,7 @@
 
 namespace tagger {
 
-// ---------------------------------------------------------------- settings (options.cpp)
+// ---------------------------------------------------------------- settings (driver.cpp)
 
 /// labrik's settings, one per option; set by dooption (and tagmagic also
 /// from TAGMAGIC), read by the scanners and writers.  A fresh record is the
@@ -316,6 +316,10 @@ char *antimagic(const char *text);
 int labelcmp(const void *a, const void *b);
 /// Writes a Label's composed line and its extension field.
 void puttagline(Label *lbl, FILE *fp);
+/// The TAGS entry for a tag on the current line: the line's start up to its
+/// first ')' (else its first stop character, else the whole line without
+/// trailing white space), the name as passed, the line number and offset.
+std::string etagsentry(const char *name, const char *line);
 /// Writes the Emacs TAGS file.
 void labrikeout();
 /// Releases the file names of merged Labels (the Labels must be gone); for a
