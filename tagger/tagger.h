@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "lib/support.h"
+#include "tagger/tag_types.h"
 
 namespace tagger {
 
@@ -105,45 +106,8 @@ private:
 
 // ---------------------------------------------------------------- tag types (priority.cpp)
 
-/// Tag types; a Label's `type`.
-enum TagType : int {
-    TTnever = 0,
-    TTclass,
-    TTclasslabel,
-    TTdefine,
-    TTenumlabel,
-    TTenumtype,
-    TTextern,
-    TTglobal,
-    TTglobalinparen,
-    TTtypedef,
-    TTmaybefunc,
-    TTshortfuncname,
-    TTfuncname,
-    TTyacclabel,
-    TTyaccleft,
-    TTyaccright,
-    TTyacctoken,
-    TTyacctype,
-    TTyaccunionmaybe,
-    TTyaccunion,
-    TTyaccvar,
-    TTtexlabel,
-    TTtexcite,
-    TTasmxref,
-    TTasmxdef,
-    TTasmlabel,
-    TTasmlabelc,
-    TTctags,
-    TTlabriks,
-    TTvimcmd,
-    TTvimfunc,
-    TTvimsyntax,
-    TTmplproc,
-    TTmplmap,
-    TTmplvar,
-    TTend,
-};
+// TagType and each type's settable name and default come from the list in
+// tagger/tag_types.h.
 
 /// Number of entries of the priority table (types 0 to 34).
 inline constexpr int NPRIORITY = TTend;
