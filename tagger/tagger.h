@@ -55,6 +55,9 @@ enum Language : int {
     LANG_YACC = 5,
 };
 
+/// The --help text: the pieces and colour references that ga_usage writes.
+extern const char *const usage[];
+
 /// The whole program: colour file, priorities, getarg, the -F list, the writer.
 int labrik_main(int argc, char **argv);
 /// The option callback handed to getarg.
