@@ -30,8 +30,10 @@ using kit::CREF_YELLOW;
 /// What --version and the usage text call this version.
 constexpr char VERSION[] = "2.25";
 
+}  // namespace
+
 // clang-format off
-constexpr const char *usage[] = {
+const char *const usage[] = {
     CREF_YELLOW, "labrik", CREF_GREEN, " [", CREF_CYAN, "-aghmMpsvx -Amagic -Ffilename", CREF_GREEN, "] [",
         CREF_CYAN, "filenames ", CREF_GREEN, "...]\n",
     "\n",
@@ -87,6 +89,8 @@ constexpr const char *usage[] = {
     "", "",
 };
 // clang-format on
+
+namespace {
 
 /// Size of the line buffer of the -F list; a longer line comes in pieces.
 constexpr int FILELIST_LINE = 4096;

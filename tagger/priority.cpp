@@ -1,6 +1,6 @@
-// Tag types and their priorities: the TT name table, the defaults, and the
-// three ways a user changes them (LABRIK, -P, -R), each of which may name
-// priority files.
+// Tag types and their priorities: the TT name table and the defaults, made
+// from the list in tag_types.h, and the three ways a user changes them
+// (LABRIK, -P, -R), each of which may name priority files.
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -13,69 +13,18 @@ namespace tagger {
 
 // ---------------------------------------------------------------- module state
 
+// clang-format off
 const char *const ttnames[TTend + 1] = {
-    "TTnever",     "TTclass",         "TTclasslabel", "TTdefine",         "TTenumlabel",
-    "TTenumtype",  "TTextern",        "TTglobal",     "TTglobalinparen",  "TTtypedef",
-    "TTmaybefunc", "TTshortfuncname", "TTfuncname",   "TTyacclabel",      "TTyaccleft",
-    "TTyaccright", "TTyacctoken",     "TTyacctype",   "TTyaccunionmaybe", "TTyaccunion",
-    "TTyaccvar",   "TTtexlabel",      "TTtexcite",    "TTasmxref",        "TTasmxdef",
-    "TTasmlabel",  "TTasmlabelc",     "TTctags",      "TTlabriks",        "TTvimcmd",
-    "TTvimfunc",   "TTvimsyntax",     "TTmplproc",    "TTmplmap",         "TTmplvar",
+#define TAG_TYPE_NAME(tt, settable, pri) #tt,
+    TAG_TYPES(TAG_TYPE_NAME)
+#undef TAG_TYPE_NAME
     "TTend",
 };
+// clang-format on
 
 int *priority = nullptr;
 
 namespace {
-
-/// Default priority of each tag type 0 to 34.
-constexpr int defaults[NPRIORITY] = {
-    16, 6, 6, 4, 8, 8,  12, 10, 12, 6, 8, 8, 4, 6, 8, 8, 8, 8,
-    16, 8, 8, 8, 8, 12, 10, 12, 8,  8, 8, 0, 8, 8, 0, 0, 0,
-};
-
-/// A tag type that a priority list may name.
-struct Settable {
-    const char *name;
-    TagType type;
-};
-
-/// Every type but never (0) and yaccunionmaybe (18) can be set by name.
-constexpr Settable settables[] = {
-    {"class", TTclass},
-    {"classlabel", TTclasslabel},
-    {"define", TTdefine},
-    {"enumlabel", TTenumlabel},
-    {"enumtype", TTenumtype},
-    {"extern", TTextern},
-    {"global", TTglobal},
-    {"globalinparen", TTglobalinparen},
-    {"typedef", TTtypedef},
-    {"maybefunc", TTmaybefunc},
-    {"shortfuncname", TTshortfuncname},
-    {"funcname", TTfuncname},
-    {"yacclabel", TTyacclabel},
-    {"yaccleft", TTyaccleft},
-    {"yaccright", TTyaccright},
-    {"yacctoken", TTyacctoken},
-    {"yacctype", TTyacctype},
-    {"yaccunion", TTyaccunion},
-    {"yaccvar", TTyaccvar},
-    {"texlabel", TTtexlabel},
-    {"texcite", TTtexcite},
-    {"asmxref", TTasmxref},
-    {"asmxdef", TTasmxdef},
-    {"asmlabel", TTasmlabel},
-    {"asmlabelc", TTasmlabelc},
-    {"ctags", TTctags},
-    {"labriks", TTlabriks},
-    {"vimcmd", TTvimcmd},
-    {"vimfunc", TTvimfunc},
-    {"vimsyntax", TTvimsyntax},
-    {"mplproc", TTmplproc},
-    {"mplmap", TTmplmap},
-    {"mplvar", TTmplvar},
-};
 
 /// A priority word and its value.
 struct PriorityWord {
@@ -127,7 +76,7 @@ void initpriority() {
     priority = static_cast<int *>(std::calloc(NPRIORITY, sizeof(int)));
     if (!priority)
         kit::errmsg(kit::MSG_ERROR, "unable to allocate %d ints for priority!!!\n", NPRIORITY);
-    for (int t = 0; t < NPRIORITY; ++t) priority[t] = defaults[t];
+    for (int t = 0; t < NPRIORITY; ++t) priority[t] = tagtypes[t].defpri;
     if (char *env = std::getenv("LABRIK")) setpriorities(env);
 }
 
@@ -168,9 +117,10 @@ int strpriority2(const char *text) {
 
 void settagpriority(const char *name, int pri) {
     if (pri < 0) return;
-    for (const Settable &s : settables) {
-        if (std::strcmp(name, s.name) == 0) {
-            priority[s.type] = pri;
+    for (int t = 0; t < NPRIORITY; ++t) {
+        const char *settable = tagtypes[t].settable;
+        if (settable && std::strcmp(name, settable) == 0) {
+            priority[t] = pri;
             return;
         }
     }

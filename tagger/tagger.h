@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "lib/support.h"
+#include "tagger/tag_types.h"
 
 namespace tagger {
 
@@ -81,6 +82,9 @@ struct LanguageDef {
 /// The languages, indexed by their numbers (languages.cpp).
 extern const LanguageDef languages[NLANGUAGES];
 
+/// The --help text: the pieces and colour references that ga_usage writes.
+extern const char *const usage[];
+
 /// The whole program: colour file, priorities, getarg, the -F list, the writer.
 int labrik_main(int argc, char **argv);
 /// The option callback handed to getarg.
@@ -135,45 +139,8 @@ private:
 
 // ---------------------------------------------------------------- tag types (priority.cpp)
 
-/// Tag types; a Label's `type`.
-enum TagType : int {
-    TTnever = 0,
-    TTclass,
-    TTclasslabel,
-    TTdefine,
-    TTenumlabel,
-    TTenumtype,
-    TTextern,
-    TTglobal,
-    TTglobalinparen,
-    TTtypedef,
-    TTmaybefunc,
-    TTshortfuncname,
-    TTfuncname,
-    TTyacclabel,
-    TTyaccleft,
-    TTyaccright,
-    TTyacctoken,
-    TTyacctype,
-    TTyaccunionmaybe,
-    TTyaccunion,
-    TTyaccvar,
-    TTtexlabel,
-    TTtexcite,
-    TTasmxref,
-    TTasmxdef,
-    TTasmlabel,
-    TTasmlabelc,
-    TTctags,
-    TTlabriks,
-    TTvimcmd,
-    TTvimfunc,
-    TTvimsyntax,
-    TTmplproc,
-    TTmplmap,
-    TTmplvar,
-    TTend,
-};
+// TagType and each type's settable name and default come from the list in
+// tagger/tag_types.h.
 
 /// Number of entries of the priority table (types 0 to 34).
 inline constexpr int NPRIORITY = TTend;
