@@ -142,7 +142,7 @@ private:
 // TagType and each type's settable name and default come from the list in
 // tagger/tag_types.h.
 
-/// Number of entries of the priority table (types 0 to 34).
+/// Number of entries of the priority table: one per tag type but TTend.
 inline constexpr int NPRIORITY = TTend;
 /// Exclusion bit set by -R.
 inline constexpr int PRI_EXCLUDED = 0x80;
