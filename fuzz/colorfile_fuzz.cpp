@@ -26,6 +26,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         kit::printable(c);
     }
     std::fclose(null);
-    kit::rdcolor_release_for_tests();
+    kit::colorsetup = kit::ColorSetup{};
     return 0;
 }

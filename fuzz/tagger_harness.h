@@ -53,10 +53,10 @@ inline bool tagger_scan(const uint8_t *data, size_t size, char *name, int langua
 /// Releases every Label and tree and forgets the reader's position.
 inline void tagger_end() {
     using namespace tagger;
-    release_store_for_tests();
-    release_merged_for_tests();
-    reset_cscanner_for_tests();
-    keylblcnt = 0;
+    release_trees();
+    store = LabelStore{};
+    tagswriter = TagsWriter{};
+    cscanner = CScanner{};
     curfile = nullptr;
     curline = curoffset = 0;
     stringC = 0;

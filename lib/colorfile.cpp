@@ -8,12 +8,7 @@
 
 namespace kit {
 
-int screenwidth = 80;
-int screenheight = 25;
-
-// Decoded colour strings set so far; kept for the whole run (never
-// destroyed, so that they stay valid while the program exits).
-static std::vector<char *> &colorcopies = *new std::vector<char *>;
+ColorSetup &colorsetup = *new ColorSetup;
 
 // The name a section header must hold for its section to apply here.
 static constexpr char SYSTEM_NAME[] = "unix";
@@ -43,15 +38,26 @@ static void size_from_env(int *value, const char *first, const char *second) {
 }
 
 void screensize() {
-    int width = screenwidth;
-    int height = screenheight;
-    screenwidth = 0;
-    screenheight = 0;
-    if (!pf_winsize(&screenwidth, &screenheight)) screenwidth = screenheight = 0;
-    if (screenwidth == 0) size_from_env(&screenwidth, "SCREENWIDTH", "COLUMNS");
-    if (screenwidth == 0) screenwidth = width;
-    if (screenheight == 0) size_from_env(&screenheight, "SCREENHEIGHT", "LINES");
-    if (screenheight == 0) screenheight = height;
+    int &width = colorsetup.screenwidth;
+    int &height = colorsetup.screenheight;
+    const int oldwidth = width;
+    const int oldheight = height;
+    width = 0;
+    height = 0;
+    if (!pf_winsize(&width, &height)) width = height = 0;
+    if (width == 0) size_from_env(&width, "SCREENWIDTH", "COLUMNS");
+    if (width == 0) width = oldwidth;
+    if (height == 0) size_from_env(&height, "SCREENHEIGHT", "LINES");
+    if (height == 0) height = oldheight;
+}
+
+DecodedColor::DecodedColor(const ColorEntry &entry, const std::string &value)
+    : entry_(&entry), text_(new char[value.size() + 1]) {
+    std::memcpy(text_.get(), value.c_str(), value.size() + 1);
+}
+
+DecodedColor::~DecodedColor() {
+    if (text_ && *entry_->current == text_.get()) *entry_->current = entry_->deflt;
 }
 
 /// Decodes the backslash escapes of a value; a final lone backslash is
@@ -122,18 +128,9 @@ static void read_entries(FILE *fp, const char *filename) {
                    printable(name.c_str()), filename);
             continue;
         }
-        std::string value = decode(rest.c_str());
-        char *copy = static_cast<char *>(std::calloc(value.size() + 1, 1));
-        std::memcpy(copy, value.data(), value.size());
-        colorcopies.push_back(copy);
-        *entry->current = copy;
+        colorsetup.decoded.emplace_back(*entry, decode(rest.c_str()));
+        *entry->current = colorsetup.decoded.back().text();
     }
-}
-
-void rdcolor_release_for_tests() {
-    for (const ColorEntry &c : colortable) *c.current = c.deflt;
-    for (char *copy : colorcopies) std::free(copy);
-    colorcopies.clear();
 }
 
 void rdcolor() {

@@ -7,6 +7,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -225,15 +226,39 @@ int fopenx_fileput(const char *fmt, ...) KIT_PRINTF(1, 2);
 
 // ---------------------------------------------------------------- colour file
 
-/// Screen size, 80 by 25 until screensize measures it.
-extern int screenwidth, screenheight;
+/// A colour string rdcolor decoded, for one colour.  Releasing it puts the
+/// colour back to its default while the colour still shows it, so that no
+/// colour is left pointing at released memory.
+class DecodedColor {
+public:
+    DecodedColor(const ColorEntry &entry, const std::string &value);
+    DecodedColor(DecodedColor &&) noexcept = default;
+    DecodedColor &operator=(DecodedColor &&) = delete;
+    ~DecodedColor();
+    /// The decoded string, ended by a NUL.
+    const char *text() const { return text_.get(); }
+
+private:
+    const ColorEntry *entry_;
+    std::unique_ptr<char[]> text_;
+};
+
+/// The colour file's state: the screen size and the colour strings rdcolor
+/// decoded.  A fresh record is 80 by 25 with no strings; assigning one
+/// releases the strings of the old.
+struct ColorSetup {
+    int screenwidth = 80;               ///< columns, until screensize measures them
+    int screenheight = 25;              ///< lines, likewise
+    std::vector<DecodedColor> decoded;  ///< every string decoded, in the order read
+};
+
+/// The colour file's state of this run; never destroyed, so that the colour
+/// strings stay valid while the program exits.
+extern ColorSetup &colorsetup;
 
 /// Reads the colour file ("rdcolor.dat" or "color.dat" along VeskData) and
 /// sets the colour strings.
 void rdcolor();
-/// Releases the colour strings rdcolor set and empties them again; for a
-/// process that reads colour files over and over (a fuzz target).
-void rdcolor_release_for_tests();
 /// Measures the terminal, falling back to SCREENWIDTH/COLUMNS and
 /// SCREENHEIGHT/LINES.
 void screensize();

@@ -13,27 +13,47 @@ namespace tagger {
 
 // ---------------------------------------------------------------- module state
 
-Label *pendingfunc = nullptr;
+/// The states.  A ctree entry's code is the state its word leads to, and
+/// warnings show the numbers, so they keep their values.
+enum CScanner::State : int {
+    NEUTRAL = 0,              ///< at no declaration
+    CLASSKEY = 1,             ///< after struct, union or class
+    CLASSNAME = 2,            ///< after a structure name
+    ENUMKEY = 3,              ///< after enum
+    ENUMNAME = 4,             ///< after an enum name
+    ENUMBODY = 5,             ///< inside an enum body
+    TYPEDEFKEY = 6,           ///< after typedef
+    TYPEDEFNAME = 7,          ///< after a typedef name
+    TYPEDEFCOMMA = 8,         ///< after a comma in a typedef
+    TYPEDEFPARENS = 9,        ///< inside parentheses of a typedef
+    TYPEDEFAFTERPARENS = 10,  ///< after those parentheses
+    EXTERNKEY = 11,           ///< after extern
+    RECORDED = 12,            ///< after a recorded name: NEUTRAL, but for where candidates go
+    BASELIST = 13,            ///< in a C++ base list
+    TYPEDEFBODY = 14,         ///< inside the braces of a typedef'd structure
+    EXTERNDECL = 15,          ///< in an external declaration
+    TYPEDEFAFTERBODY = 16,    ///< after those braces
+    TYPEDEFBRACKETS = 17,     ///< inside brackets of a typedef
+    ENUMVALUE = 18,           ///< after = in an enum body
+    CANDIDATE = 19,           ///< after a global candidate met in NEUTRAL
+    RECORDEDCANDIDATE = 20,   ///< after a global candidate met in RECORDED
+};
+
+CScanner cscanner;
 
 namespace {
 
-int hdrstate = 0;            ///< current state, 0 to 20
-int nparen = 0;              ///< open parentheses
-int ncurly = 0;              ///< open braces
-int nbrace = 0;              ///< open square brackets
-int externlevel = 0;         ///< brace depth that still counts as file level
-int classlevel = -2;         ///< ncurly just inside the latest structure body; kept across files
-Label *candidate = nullptr;  ///< the global candidate of states 19 and 20
-Label *lasttag = nullptr;    ///< the Label this scanner made last, while it lives
+using enum CScanner::State;
+using State = CScanner::State;
 
-/// Keyword codes of ctree (a keyword's code is the state it leads to), and
-/// the code of recorded names.
-constexpr int CODE_PLAIN = 0;
-constexpr int CODE_STRUCT = 1;
-constexpr int CODE_ENUM = 3;
-constexpr int CODE_TYPEDEF = 6;
-constexpr int CODE_EXTERN = 11;
-constexpr int CODE_RECORDED = 12;
+/// Keyword codes of ctree, and the code of recorded names: the states they
+/// lead to.
+constexpr int CODE_PLAIN = NEUTRAL;
+constexpr int CODE_STRUCT = CLASSKEY;
+constexpr int CODE_ENUM = ENUMKEY;
+constexpr int CODE_TYPEDEF = TYPEDEFKEY;
+constexpr int CODE_EXTERN = EXTERNKEY;
+constexpr int CODE_RECORDED = RECORDED;
 
 /// Plain C keywords: no declaration context follows them.
 constexpr const char *cwords[] = {
@@ -60,9 +80,9 @@ constexpr Keyword ctypewords[] = {
 enum class Guard { none, noparen, nobracket };
 
 struct Move {
-    int state;
+    State state;
     char ch;
-    int next;
+    State next;
     bool withdraw;
     Guard guard;
 };
@@ -70,68 +90,67 @@ struct Move {
 /// The single-character moves that are plain transitions; unlisted
 /// characters leave the state unchanged.  The first matching row wins.
 constexpr Move moves[] = {
-    // 3: after enum
-    {3, '{', 5, false, Guard::none},
-    {3, 0, 0, false, Guard::none},
-    // 4: after an enum name
-    {4, '{', 5, false, Guard::none},
-    {4, ')', 0, true, Guard::none},
-    {4, ';', 0, true, Guard::none},
-    {4, '}', 0, false, Guard::none},
-    {4, 0, 5, true, Guard::none},
-    // 5: inside an enum body
-    {5, ';', 0, false, Guard::none},
-    {5, '}', 0, false, Guard::none},
-    {5, ')', 0, false, Guard::none},
-    {5, '=', 18, false, Guard::none},
-    // 6: after typedef
-    {6, ';', 0, false, Guard::none},
-    {6, '{', 14, false, Guard::none},
-    {6, '[', 17, false, Guard::none},
-    {6, '(', 9, false, Guard::none},
-    {6, '*', 6, false, Guard::none},  // a pointer typedef: its name still follows
-    {6, 0, 0, false, Guard::none},
-    // 7: after a typedef name
-    {7, ';', 0, false, Guard::none},
-    {7, ',', 8, false, Guard::none},
-    {7, '{', 14, false, Guard::none},
-    {7, '(', 9, true, Guard::none},
-    {7, '[', 17, false, Guard::none},
-    // 8: after a comma in a typedef
-    {8, '(', 9, false, Guard::none},
-    {8, ';', 0, false, Guard::none},
-    {8, '[', 17, false, Guard::none},
-    {8, '{', 14, false, Guard::none},
-    // 9: inside parentheses of a typedef
-    {9, ')', 10, false, Guard::none},
-    {9, ';', 0, false, Guard::none},
-    {9, '{', 14, false, Guard::none},
-    // 10: after those parentheses
-    {10, ',', 8, false, Guard::noparen},
-    {10, ';', 0, false, Guard::none},
-    // 13: C++ base list
-    {13, '{', 0, false, Guard::none},
-    // 16: after the braces of a typedef'd structure
-    {16, ';', 0, false, Guard::none},
-    // 17: inside brackets of a typedef
-    {17, ',', 8, false, Guard::nobracket},
-    {17, ';', 0, false, Guard::none},
-    // 18: after = in an enum body
-    {18, ',', 5, false, Guard::none},
-    {18, ';', 0, false, Guard::none},
-    {18, '}', 0, false, Guard::none},
+    {ENUMKEY, '{', ENUMBODY, false, Guard::none},
+    {ENUMKEY, 0, NEUTRAL, false, Guard::none},
+
+    {ENUMNAME, '{', ENUMBODY, false, Guard::none},
+    {ENUMNAME, ')', NEUTRAL, true, Guard::none},
+    {ENUMNAME, ';', NEUTRAL, true, Guard::none},
+    {ENUMNAME, '}', NEUTRAL, false, Guard::none},
+    {ENUMNAME, 0, ENUMBODY, true, Guard::none},
+
+    {ENUMBODY, ';', NEUTRAL, false, Guard::none},
+    {ENUMBODY, '}', NEUTRAL, false, Guard::none},
+    {ENUMBODY, ')', NEUTRAL, false, Guard::none},
+    {ENUMBODY, '=', ENUMVALUE, false, Guard::none},
+
+    {TYPEDEFKEY, ';', NEUTRAL, false, Guard::none},
+    {TYPEDEFKEY, '{', TYPEDEFBODY, false, Guard::none},
+    {TYPEDEFKEY, '[', TYPEDEFBRACKETS, false, Guard::none},
+    {TYPEDEFKEY, '(', TYPEDEFPARENS, false, Guard::none},
+    {TYPEDEFKEY, '*', TYPEDEFKEY, false, Guard::none},  // a pointer typedef: its name still follows
+    {TYPEDEFKEY, 0, NEUTRAL, false, Guard::none},
+
+    {TYPEDEFNAME, ';', NEUTRAL, false, Guard::none},
+    {TYPEDEFNAME, ',', TYPEDEFCOMMA, false, Guard::none},
+    {TYPEDEFNAME, '{', TYPEDEFBODY, false, Guard::none},
+    {TYPEDEFNAME, '(', TYPEDEFPARENS, true, Guard::none},
+    {TYPEDEFNAME, '[', TYPEDEFBRACKETS, false, Guard::none},
+
+    {TYPEDEFCOMMA, '(', TYPEDEFPARENS, false, Guard::none},
+    {TYPEDEFCOMMA, ';', NEUTRAL, false, Guard::none},
+    {TYPEDEFCOMMA, '[', TYPEDEFBRACKETS, false, Guard::none},
+    {TYPEDEFCOMMA, '{', TYPEDEFBODY, false, Guard::none},
+
+    {TYPEDEFPARENS, ')', TYPEDEFAFTERPARENS, false, Guard::none},
+    {TYPEDEFPARENS, ';', NEUTRAL, false, Guard::none},
+    {TYPEDEFPARENS, '{', TYPEDEFBODY, false, Guard::none},
+
+    {TYPEDEFAFTERPARENS, ',', TYPEDEFCOMMA, false, Guard::noparen},
+    {TYPEDEFAFTERPARENS, ';', NEUTRAL, false, Guard::none},
+
+    {BASELIST, '{', NEUTRAL, false, Guard::none},
+
+    {TYPEDEFAFTERBODY, ';', NEUTRAL, false, Guard::none},
+
+    {TYPEDEFBRACKETS, ',', TYPEDEFCOMMA, false, Guard::nobracket},
+    {TYPEDEFBRACKETS, ';', NEUTRAL, false, Guard::none},
+
+    {ENUMVALUE, ',', ENUMBODY, false, Guard::none},
+    {ENUMVALUE, ';', NEUTRAL, false, Guard::none},
+    {ENUMVALUE, '}', NEUTRAL, false, Guard::none},
 };
 
 // ---------------------------------------------------------------- helpers
 
-bool atfilelevel() { return ncurly <= externlevel; }
+bool atfilelevel() { return cscanner.ncurly <= cscanner.externlevel; }
 
 /// Records a tag and remembers it as this scanner's last one.
 Label *tag(const char *word, const char *line, int code, int type) {
     Label *before = ltl;
     makeLabel(word, line, code, type);
     if (ltl == before) return nullptr;
-    lasttag = ltl;
+    cscanner.lasttag = ltl;
     return ltl;
 }
 
@@ -139,10 +158,10 @@ Label *tag(const char *word, const char *line, int code, int type) {
 /// the scanner made itself is freed, so a #define the reader recorded in
 /// between is never lost.
 void withdraw() {
-    if (!lasttag) return;
-    Label *lbl = lasttag;
-    lasttag = nullptr;
-    if (candidate == lbl) candidate = nullptr;
+    if (!cscanner.lasttag) return;
+    Label *lbl = cscanner.lasttag;
+    cscanner.lasttag = nullptr;
+    if (cscanner.candidate == lbl) cscanner.candidate = nullptr;
     freeLabel(lbl, 0);
 }
 
@@ -159,43 +178,43 @@ void warn(const char *fmt) {
 void countnesting(char c, const char *position, const char *line) {
     switch (c) {
         case '(':
-            ++nparen;
+            ++cscanner.nparen;
             break;
         case ')':
-            if (--nparen < 0) {
+            if (--cscanner.nparen < 0) {
                 warn("runhdrfsa <%s:%ld>: nparen < 0\n");
-                nparen = 0;
+                cscanner.nparen = 0;
             }
             break;
         case '[':
-            ++nbrace;
+            ++cscanner.nbrace;
             break;
         case ']':
-            if (--nbrace < 0) nbrace = 0;
+            if (--cscanner.nbrace < 0) cscanner.nbrace = 0;
             break;
         case '{':
-            ++ncurly;
-            nparen = 0;
-            if (position == line && ncurly > externlevel + 1 && settings.warnings)
+            ++cscanner.ncurly;
+            cscanner.nparen = 0;
+            if (position == line && cscanner.ncurly > cscanner.externlevel + 1 && settings.warnings)
                 kit::errmsg(kit::MSG_WARNING,
                             "runhdrfsa <%s:%ld>: ncurly=%d but possible beginning-of-function "
                             "detected\n",
-                            kit::printable(curfile), curline, ncurly);
+                            kit::printable(curfile), curline, cscanner.ncurly);
             break;
         case '}':
-            if (--ncurly < 0) {
-                if (externlevel <= 0)
+            if (--cscanner.ncurly < 0) {
+                if (cscanner.externlevel <= 0)
                     kit::errmsg(kit::MSG_WARNING, "runhdrfsa <%s:%ld>: ncurly < 0\n",
                                 kit::printable(curfile), curline);
-                ncurly = 0;
+                cscanner.ncurly = 0;
             }
-            if (ncurly == 0) externlevel = 0;
-            if (ncurly < classlevel) classlevel = -2;
-            nparen = 0;
-            if (position == line && ncurly > externlevel && settings.warnings)
+            if (cscanner.ncurly == 0) cscanner.externlevel = 0;
+            if (cscanner.ncurly < cscanner.classlevel) cscanner.classlevel = -2;
+            cscanner.nparen = 0;
+            if (position == line && cscanner.ncurly > cscanner.externlevel && settings.warnings)
                 kit::errmsg(kit::MSG_WARNING,
                             "runhdrfsa <%s:%ld>: ncurly=%d but probable end-of-function detected\n",
-                            kit::printable(curfile), curline, ncurly);
+                            kit::printable(curfile), curline, cscanner.ncurly);
             break;
         default:
             break;
@@ -204,44 +223,44 @@ void countnesting(char c, const char *position, const char *line) {
 
 // ---------------------------------------------------------------- the general step
 
-/// Tags a global candidate and enters state 19 (from state 0) or 20.
+/// Tags a global candidate and enters CANDIDATE (from NEUTRAL) or RECORDEDCANDIDATE.
 void candidatetag(const char *word, const char *line, int type) {
-    candidate = tag(word, line, CODE_RECORDED, type);
-    hdrstate = hdrstate == 0 ? 19 : 20;
+    cscanner.candidate = tag(word, line, CODE_RECORDED, type);
+    cscanner.state = cscanner.state == NEUTRAL ? CANDIDATE : RECORDEDCANDIDATE;
 }
 
 void generalword(const char *word, const char *line, int elsedepth) {
     const Label *entry = found(word);
     if (elsedepth) {
-        if (entry) hdrstate = entry->code;
+        if (entry) cscanner.state = static_cast<State>(entry->code);
         return;
     }
     if (entry && entry->code == CODE_RECORDED && atfilelevel()) {
-        candidatetag(word, line, nparen ? TTglobalinparen : TTglobal);
+        candidatetag(word, line, cscanner.nparen ? TTglobalinparen : TTglobal);
         return;
     }
     if (entry) {
-        hdrstate = entry->code;
+        cscanner.state = static_cast<State>(entry->code);
         return;
     }
-    if (nparen) return;
+    if (cscanner.nparen) return;
     if (settings.globals && atfilelevel())
         candidatetag(word, line, TTglobal);
-    else if (settings.globals && settings.cppmode && ncurly == classlevel + 1)
+    else if (settings.globals && settings.cppmode && cscanner.ncurly == cscanner.classlevel + 1)
         candidatetag(word, line, TTmaybefunc);
 }
 
 void generalchar(char c) {
     if (!std::ispunct(static_cast<unsigned char>(c)) || c == '(' || c == '*') return;
-    if (c == '{' && pendingfunc) {
-        Label *func = pendingfunc;
+    if (c == '{' && cscanner.pendingfunc) {
+        Label *func = cscanner.pendingfunc;
         func->type = TTfuncname;
         if (settings.cppmode)
             if (const char *colons = std::strstr(func->name, "::"))
                 tag(colons + 2, func->line, CODE_RECORDED, TTshortfuncname);
-        pendingfunc = nullptr;
+        cscanner.pendingfunc = nullptr;
     }
-    hdrstate = 0;
+    cscanner.state = NEUTRAL;
 }
 
 void general(const char *word, char c, const char *line, int elsedepth) {
@@ -251,47 +270,47 @@ void general(const char *word, char c, const char *line, int elsedepth) {
         generalchar(c);
 }
 
-// ---------------------------------------------------------------- states 19 and 20
+// ---------------------------------------------------------------- the candidate states
 
 /// A previous possible function had no body after all: a global.
 void settlepending() {
-    if (pendingfunc) pendingfunc->type = TTglobal;
+    if (cscanner.pendingfunc) cscanner.pendingfunc->type = TTglobal;
 }
 
 /// The character after a file-level global candidate ends its declarator.
-void declaratorend(char c, int neutral) {
+void declaratorend(char c, State neutral) {
     switch (c) {
         case '(':
             ltl->type = TTmaybefunc;
             settlepending();
-            pendingfunc = ltl;
-            hdrstate = neutral;
+            cscanner.pendingfunc = ltl;
+            cscanner.state = neutral;
             break;
         case '*':
             break;
         case ';':
         case '=':
             settlepending();
-            pendingfunc = nullptr;
-            hdrstate = neutral;
+            cscanner.pendingfunc = nullptr;
+            cscanner.state = neutral;
             break;
         default:
-            hdrstate = neutral;
+            cscanner.state = neutral;
             break;
     }
 }
 
 void candidatestep(const char *word, char c, const char *line, int elsedepth) {
-    const int neutral = hdrstate == 19 ? 0 : 12;
-    if (!candidate || candidate != ltl) {
-        candidate = nullptr;
-        hdrstate = neutral;
+    const State neutral = cscanner.state == CANDIDATE ? NEUTRAL : RECORDED;
+    if (!cscanner.candidate || cscanner.candidate != ltl) {
+        cscanner.candidate = nullptr;
+        cscanner.state = neutral;
     } else if (*word) {
         withdraw();
     } else if (ltl->type == TTglobal && atfilelevel()) {
         declaratorend(c, neutral);
     } else {
-        hdrstate = neutral;
+        cscanner.state = neutral;
     }
     general(word, c, line, elsedepth);
 }
@@ -301,69 +320,70 @@ void candidatestep(const char *word, char c, const char *line, int elsedepth) {
 /// Makes the table's move for the character, if the state has one.
 void plainmove(char c) {
     for (const Move &m : moves) {
-        if (m.state != hdrstate || (m.ch != 0 && m.ch != c)) continue;
-        if ((m.guard == Guard::noparen && nparen != 0) ||
-            (m.guard == Guard::nobracket && nbrace != 0))
+        if (m.state != cscanner.state || (m.ch != 0 && m.ch != c)) continue;
+        if ((m.guard == Guard::noparen && cscanner.nparen != 0) ||
+            (m.guard == Guard::nobracket && cscanner.nbrace != 0))
             continue;
         if (m.withdraw) withdraw();
-        hdrstate = m.next;
+        cscanner.state = m.next;
         return;
     }
 }
 
-/// State 15, an external declaration.
+/// EXTERNDECL, an external declaration.
 void externstep(const char *word, char c, const char *line) {
-    if (nparen != 0) return;
+    if (cscanner.nparen != 0) return;
     if (*word) {
         if (!found(word)) tag(word, line, CODE_RECORDED, TTextern);
     } else if (c == ';') {
-        hdrstate = 0;
+        cscanner.state = NEUTRAL;
     }
 }
 
 /// With -g, a file-level variable declared with a structure or enum type.
 void tagvariable(const char *word, const char *line, int type) {
-    if (settings.globals && !found(word) && nparen == 0 && atfilelevel()) tag(word, line, 0, type);
+    if (settings.globals && !found(word) && cscanner.nparen == 0 && atfilelevel())
+        tag(word, line, 0, type);
 }
 
 void wordstep(const char *word, const char *line) {
-    switch (hdrstate) {
-        case 1:
+    switch (cscanner.state) {
+        case CLASSKEY:
             tag(word, line, 0, TTclass);
-            hdrstate = 2;
+            cscanner.state = CLASSNAME;
             break;
-        case 2:
+        case CLASSNAME:
             withdraw();
             tagvariable(word, line, TTclasslabel);
-            hdrstate = 0;
+            cscanner.state = NEUTRAL;
             break;
-        case 3:
+        case ENUMKEY:
             tag(word, line, 0, TTenumtype);
-            hdrstate = 4;
+            cscanner.state = ENUMNAME;
             break;
-        case 4:
+        case ENUMNAME:
             withdraw();
             tagvariable(word, line, TTenumtype);
-            hdrstate = 5;
+            cscanner.state = ENUMBODY;
             break;
-        case 5:
+        case ENUMBODY:
             tag(word, line, 0, TTenumlabel);
             break;
-        case 6:
+        case TYPEDEFKEY:
             if (const Label *entry = found(word); !entry || entry->type != TTnever) {
                 tag(word, line, 0, TTtypedef);
-                hdrstate = 7;
+                cscanner.state = TYPEDEFNAME;
             } else if (entry->code == CODE_ENUM) {
-                hdrstate = 3;
+                cscanner.state = ENUMKEY;
             }
             break;
-        case 7:
+        case TYPEDEFNAME:
             withdraw();
             tag(word, line, 0, TTtypedef);
             break;
-        case 8:
-        case 9:
-        case 16:
+        case TYPEDEFCOMMA:
+        case TYPEDEFPARENS:
+        case TYPEDEFAFTERBODY:
             tag(word, line, 0, TTtypedef);
             break;
         default:
@@ -372,35 +392,35 @@ void wordstep(const char *word, const char *line) {
 }
 
 void charstep(char c, int elsedepth) {
-    switch (hdrstate) {
-        case 1:
-            hdrstate = 0;
+    switch (cscanner.state) {
+        case CLASSKEY:
+            cscanner.state = NEUTRAL;
             return;
-        case 2:
+        case CLASSNAME:
             if (c == '{') {
-                classlevel = ncurly;
+                cscanner.classlevel = cscanner.ncurly;
             } else if (c == ':' && settings.cppmode) {
-                hdrstate = 13;
+                cscanner.state = BASELIST;
                 return;
             } else {
                 withdraw();
             }
-            hdrstate = 0;
+            cscanner.state = NEUTRAL;
             return;
-        case 5:
+        case ENUMBODY:
             if (c == '(') {
-                hdrstate = 0;
-                if (settings.globals && lasttag) {
-                    lasttag->type = TTglobal;
-                    lasttag->code = CODE_RECORDED;
+                cscanner.state = NEUTRAL;
+                if (settings.globals && cscanner.lasttag) {
+                    cscanner.lasttag->type = TTglobal;
+                    cscanner.lasttag->code = CODE_RECORDED;
                 }
                 return;
             }
             break;
-        case 8:
+        case TYPEDEFCOMMA:
             if (c == ')') {
                 if (elsedepth)
-                    hdrstate = 0;
+                    cscanner.state = NEUTRAL;
                 else
                     kit::errmsg(kit::MSG_ERROR, "runhdrfsa <%s:%ld>: nparen < 0\n",
                                 kit::printable(curfile), curline);
@@ -414,34 +434,34 @@ void charstep(char c, int elsedepth) {
 }
 
 void statestep(const char *word, char c, const char *line, int elsedepth) {
-    switch (hdrstate) {
-        case 0:
-        case 12:
+    switch (cscanner.state) {
+        case NEUTRAL:
+        case RECORDED:
             general(word, c, line, elsedepth);
             return;
-        case 11:
+        case EXTERNKEY:
             if (!*word && c == '{') {
                 if (stringC) {
-                    externlevel = 1;
-                    hdrstate = 0;
+                    cscanner.externlevel = 1;
+                    cscanner.state = NEUTRAL;
                 }
                 return;
             }
             if (!atfilelevel()) {
-                hdrstate = 0;
+                cscanner.state = NEUTRAL;
                 return;
             }
-            hdrstate = 15;
+            cscanner.state = EXTERNDECL;
             externstep(word, c, line);
             return;
-        case 14:
-            if (ncurly == externlevel) hdrstate = 16;
+        case TYPEDEFBODY:
+            if (cscanner.ncurly == cscanner.externlevel) cscanner.state = TYPEDEFAFTERBODY;
             return;
-        case 15:
+        case EXTERNDECL:
             externstep(word, c, line);
             return;
-        case 19:
-        case 20:
+        case CANDIDATE:
+        case RECORDEDCANDIDATE:
             candidatestep(word, c, line, elsedepth);
             return;
         default:
@@ -456,26 +476,23 @@ void statestep(const char *word, char c, const char *line, int elsedepth) {
 // ---------------------------------------------------------------- end of file
 
 void endoffile() {
-    if (externlevel != 0 && settings.warnings)
+    if (cscanner.externlevel != 0 && settings.warnings)
         kit::errmsg(kit::MSG_WARNING,
                     "runhdrfsa <%s:%ld>: end-of-file but mismatched extern \"C\" curly braces\n",
                     curfile, curline);
-    if (ncurly != 0) warn("runhdrfsa <%s:%ld>: end-of-file but mismatched curly braces {} !\n");
-    if (hdrstate != 0 && hdrstate != 12 && settings.warnings)
+    if (cscanner.ncurly != 0)
+        warn("runhdrfsa <%s:%ld>: end-of-file but mismatched curly braces {} !\n");
+    if (cscanner.state != NEUTRAL && cscanner.state != RECORDED && settings.warnings)
         kit::errmsg(kit::MSG_WARNING, "runhdrfsa <%s:%ld>: end-of-file but state(%d) isn't zero!\n",
-                    kit::printable(curfile), curline, hdrstate);
-    if (nparen != 0) warn("runhdrfsa <%s:%ld>: end-of-file but mismatched parentheses ()!\n");
-    if (nbrace != 0) warn("runhdrfsa <%s:%ld>: end-of-file but mismatched braces [] !\n");
-    nparen = ncurly = nbrace = externlevel = hdrstate = 0;
+                    kit::printable(curfile), curline, cscanner.state);
+    if (cscanner.nparen != 0)
+        warn("runhdrfsa <%s:%ld>: end-of-file but mismatched parentheses ()!\n");
+    if (cscanner.nbrace != 0) warn("runhdrfsa <%s:%ld>: end-of-file but mismatched braces [] !\n");
+    cscanner = CScanner{.classlevel = cscanner.classlevel};
     stringC = 0;
-    pendingfunc = nullptr;
-    candidate = nullptr;
-    lasttag = nullptr;
 }
 
 }  // namespace
-
-void reset_cscanner_for_tests() { classlevel = -2; }
 
 int cppclass(int c) {
     return c == '_' || c == ':' || c == '~' || std::isalnum(static_cast<unsigned char>(c));

@@ -17,21 +17,13 @@ namespace tagger {
 
 // ---------------------------------------------------------------- module state
 
-Label *lhd = nullptr;
-Label *ltl = nullptr;
-int keylblcnt = 0;
-kit::PStree *curtree = nullptr;
+LabelStore store;
 
 namespace {
 
 /// Size of a block of the store; a larger request gets a block of its own.
 constexpr size_t STORE_BLOCK = size_t{1} << 20;
 
-/// The store's blocks, never released before the end of the run (nor at
-/// it, where that only costs time), and the free part of the last one.
-std::vector<std::unique_ptr<char[]>> &storeblocks = *new std::vector<std::unique_ptr<char[]>>;
-char *storefree = nullptr;
-size_t storeleft = 0;
 
 /// The line text a new Label keeps, by the mode it is made in.
 std::string linetext(const char *name, const char *line) {
@@ -45,16 +37,16 @@ std::string linetext(const char *name, const char *line) {
 /// n bytes of the store, aligned for a Label.
 void *carve(size_t n) {
     n = (n + alignof(Label) - 1) & ~(alignof(Label) - 1);
-    if (n > storeleft) {
+    if (n > store.blockleft) {
         const size_t size = n > STORE_BLOCK / 4 ? n : STORE_BLOCK;
-        storeblocks.emplace_back(new char[size]);
-        if (size == n) return storeblocks.back().get();
-        storefree = storeblocks.back().get();
-        storeleft = size;
+        store.blocks.emplace_back(new char[size]);
+        if (size == n) return store.blocks.back().get();
+        store.blockfree = store.blocks.back().get();
+        store.blockleft = size;
     }
-    void *p = storefree;
-    storefree += n;
-    storeleft -= n;
+    void *p = store.blockfree;
+    store.blockfree += n;
+    store.blockleft -= n;
     return p;
 }
 
@@ -129,7 +121,7 @@ void freeLabel(Label *lbl, int language) {
         return;
     }
     if (lbl->type == TTnever) return;
-    if (lbl == pendingfunc) pendingfunc = nullptr;
+    if (lbl == cscanner.pendingfunc) cscanner.pendingfunc = nullptr;
 
     // The entry goes whatever Label it names, but a keyword's entry stays:
     // the keywords steer the scanners for the whole run, and a withdrawn
@@ -165,15 +157,6 @@ void release_trees() {
         *languages[n].tree = nullptr;
     }
     curtree = nullptr;
-}
-
-void release_store_for_tests() {
-    storeblocks.clear();
-    storefree = nullptr;
-    storeleft = 0;
-    lhd = ltl = nullptr;
-    release_trees();
-    pendingfunc = nullptr;
 }
 
 }  // namespace tagger

@@ -8,6 +8,8 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -183,10 +185,28 @@ struct Label {
     unsigned char sflag;  ///< staticmode when it was made
 };
 
-extern Label *lhd;            ///< first Label of the list
-extern Label *ltl;            ///< last Label of the list, the one made last
-extern int keylblcnt;         ///< number of keyword entries
-extern kit::PStree *curtree;  ///< tree makeLabel enters names in
+/// The store: the list of Labels, the tree makeLabel enters names in and
+/// the blocks the Labels and their texts are carved from.  A fresh record
+/// is an empty store, and assigning one releases the old one's blocks; the
+/// trees are release_trees's to release.
+struct LabelStore {
+    Label *lhd = nullptr;                         ///< first Label of the list
+    Label *ltl = nullptr;                         ///< last Label of the list, the one made last
+    int keylblcnt = 0;                            ///< number of keyword entries
+    kit::PStree *curtree = nullptr;               ///< tree makeLabel enters names in
+    std::vector<std::unique_ptr<char[]>> blocks;  ///< where the Labels and texts live
+    char *blockfree = nullptr;                    ///< the free part of the last block
+    size_t blockleft = 0;                         ///< and its size
+};
+
+/// The store of this run.
+extern LabelStore store;
+
+/// The store's members under the names the scanners and writers use.
+inline Label *&lhd = store.lhd;
+inline Label *&ltl = store.ltl;
+inline int &keylblcnt = store.keylblcnt;
+inline kit::PStree *&curtree = store.curtree;
 
 /// Makes a Label, appends it and enters its name in curtree.
 void makeLabel(const char *name, const char *line, int code, int type);
@@ -197,10 +217,6 @@ char *storetext(const char *text);
 /// Releases the five trees, keyword entries and all, once nothing is to be
 /// looked up or entered any more: the writers need only the Labels.
 void release_trees();
-/// Releases every Label, keyword entries included, and the five trees, so
-/// that a process that runs the tagger again (a test, a fuzz target) starts
-/// with an empty store.
-void release_store_for_tests();
 
 // ---------------------------------------------------------------- keyword sets (keywords.cpp)
 
@@ -250,11 +266,24 @@ void readahead_stop();
 
 /// C and C++ declaration scanner; a null word is the end-of-file call.
 int runhdrfsa(char *word, char *position, char *line, int elsedepth);
-/// The C scanner's pending possible function (cleared by freeLabel).
-extern Label *pendingfunc;
-/// Forgets the structure level kept from file to file; for a process that
-/// runs the scanner over many unrelated inputs (a fuzz target).
-void reset_cscanner_for_tests();
+/// The C scanner's state from token to token.  A fresh record is the state
+/// before the first file; every end of file goes back to it, but for
+/// classlevel, which is kept from file to file.
+struct CScanner {
+    enum State : int;              ///< the states, named in c_scanner.cpp
+    State state{};                 ///< current state; warnings show its number
+    int nparen = 0;                ///< open parentheses
+    int ncurly = 0;                ///< open braces
+    int nbrace = 0;                ///< open square brackets
+    int externlevel = 0;           ///< brace depth that still counts as file level
+    int classlevel = -2;           ///< ncurly just inside the latest structure body
+    Label *candidate = nullptr;    ///< the global candidate being looked at
+    Label *lasttag = nullptr;      ///< the Label this scanner made last, while it lives
+    Label *pendingfunc = nullptr;  ///< possible function awaiting its body; freeLabel clears it
+};
+
+/// The C scanner's state of this run.
+extern CScanner cscanner;
 /// yacc grammar scanner; returns the number of %% lines when it meets one.
 int runyaccfsa(char *word, char *position, char *line);
 /// The yacc scanner as a token scanner: SCAN_STOP at the %% that ends the rules.
@@ -289,8 +318,17 @@ void puttagline(Label *lbl, FILE *fp);
 std::string etagsentry(const char *name, const char *line);
 /// Writes the Emacs TAGS file.
 void labrikeout();
-/// Releases the file names of merged Labels (the Labels must be gone); for a
-/// process that merges over and over (a fuzz target).
-void release_merged_for_tests();
+
+/// The tags writer's state: the buffers it hands results out in, and the
+/// file names of merged Labels, which Labels point at while they live.  A
+/// fresh record releases them.
+struct TagsWriter {
+    std::string magicbuf;  ///< antimagic's result, reused by every call
+    std::string linebuf;   ///< a merged line with its extension field, as puttagline writes it
+    std::vector<std::unique_ptr<char, decltype(&std::free)>> mergednames;  ///< from mergetags
+};
+
+/// The tags writer's state of this run.
+extern TagsWriter tagswriter;
 
 }  // namespace tagger

@@ -23,16 +23,11 @@
 
 namespace tagger {
 
-namespace {
-
 // ---------------------------------------------------------------- module state
 
-/// antimagic's result, reused by every call.
-std::string magicbuf;
+TagsWriter tagswriter;
 
-/// A merged line with its extension field added, as puttagline writes it;
-/// reused for every line.
-std::string linebuf;
+namespace {
 
 /// Which bytes antimagic escapes: the characters of tagmagic, when
 /// doantimagic is set; and the bytes where its copying stops, those and
@@ -45,9 +40,6 @@ struct MagicSet {
 /// Size of the output buffer of the tags file: the file is written in large
 /// blocks rather than the stream's default.
 constexpr size_t OUTBUFSIZE = 1 << 16;
-
-/// File names of merged Labels; Labels point at them for the whole run.
-std::vector<std::unique_ptr<char, decltype(&std::free)>> mergednames;
 
 /// Lists shorter than this are sorted and written on the calling thread
 /// alone: starting workers would cost more than they save.
@@ -482,9 +474,9 @@ int writeall(Label *const *tags, const std::vector<SortKey> &order, FILE *fp, un
 }  // namespace
 
 char *antimagic(const char *text) {
-    magicbuf.clear();
-    appendmagic(magicbuf, text, magicset());
-    return magicbuf.data();
+    tagswriter.magicbuf.clear();
+    appendmagic(tagswriter.magicbuf, text, magicset());
+    return tagswriter.magicbuf.data();
 }
 
 int labelcmp(const void *a, const void *b) {
@@ -500,9 +492,9 @@ void puttagline(Label *lbl, FILE *fp) {
         std::fputs(line, fp);
         return;
     }
-    linebuf.assign(line);
-    appendfield(linebuf, lbl);
-    std::fwrite(linebuf.data(), 1, linebuf.size(), fp);
+    tagswriter.linebuf.assign(line);
+    appendfield(tagswriter.linebuf, lbl);
+    std::fwrite(tagswriter.linebuf.data(), 1, tagswriter.linebuf.size(), fp);
 }
 
 int mergetags() {
@@ -524,7 +516,7 @@ int mergetags() {
         ltl->line = storetext(address);
         ltl->fname = strdup(file.c_str());
         kit::outofmem(ltl->fname, "%s: <%s>\n", "mergetags", file.c_str());
-        mergednames.emplace_back(ltl->fname, &std::free);
+        tagswriter.mergednames.emplace_back(ltl->fname, &std::free);
     }
     return count;
 }
@@ -601,11 +593,5 @@ void labrikout() {
     if (dropped) progress("%sExcluded %s%d%s duplicate tags\n", CYAN, GREEN, dropped, CYAN);
     progress("%sdone%s\n", CYAN, NRML);
 }
-
-}  // namespace tagger
-
-namespace tagger {
-
-void release_merged_for_tests() { mergednames.clear(); }
 
 }  // namespace tagger

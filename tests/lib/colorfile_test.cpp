@@ -1,6 +1,7 @@
 // The colour file: finding it, choosing the section, entries, escapes, the
-// unknown-colour warning and 79-character line pieces; and the screen size
-// from the environment when standard output is no terminal.
+// unknown-colour warning, 79-character line pieces and the release of the
+// decoded strings; and the screen size from the environment when standard
+// output is no terminal.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,7 +24,7 @@ protected:
         unsetenv("VESKDATA");
     }
     void TearDown() override {
-        for (const kit::ColorEntry &c : kit::colortable) *c.current = c.deflt;
+        kit::colorsetup = kit::ColorSetup{};
         kit::colorflag = 0;
         ScratchDir::TearDown();
         unsetenv("VESKDATA");
@@ -113,6 +114,18 @@ TEST_F(ColorFile, FoundAlongThePathOrAsColorDat) {
     EXPECT_STREQ(kit::RED, "");
 }
 
+TEST_F(ColorFile, AFreshSetupPutsTheDecodedColoursBack) {
+    std::ofstream("rdcolor.dat") << "unix\n\tRED\tr\n\tGREEN\tg\n";
+    kit::rdcolor();
+    // A colour set elsewhere since no longer shows its decoded string.
+    const char *const elsewhere = "set elsewhere";
+    kit::GREEN = elsewhere;
+    kit::colorsetup = kit::ColorSetup{};
+    EXPECT_STREQ(kit::RED, "");
+    EXPECT_EQ(kit::GREEN, elsewhere);
+    kit::GREEN = "";
+}
+
 TEST(ScreenSize, EnvironmentWhenNoTerminal) {
     if (isatty(1)) GTEST_SKIP() << "standard output is a terminal";
     struct Case {
@@ -133,12 +146,12 @@ TEST(ScreenSize, EnvironmentWhenNoTerminal) {
                 unsetenv(var);
             }
         }
-        kit::screenwidth = 77;
-        kit::screenheight = 77;
+        kit::colorsetup.screenwidth = 77;
+        kit::colorsetup.screenheight = 77;
         kit::screensize();
-        EXPECT_EQ(kit::screenwidth, c.expect)
+        EXPECT_EQ(kit::colorsetup.screenwidth, c.expect)
             << (c.first ? c.first : "-") << " " << (c.second ? c.second : "-");
-        EXPECT_EQ(kit::screenheight, c.expect)
+        EXPECT_EQ(kit::colorsetup.screenheight, c.expect)
             << (c.first ? c.first : "-") << " " << (c.second ? c.second : "-");
     }
     for (const char *v : {"SCREENWIDTH", "COLUMNS", "SCREENHEIGHT", "LINES"}) unsetenv(v);

@@ -18,7 +18,8 @@ protected:
         initpriority();
     }
     void TearDown() override {
-        release_store_for_tests();
+        release_trees();
+        store = LabelStore{};
         settings.cppmode = 0;
         freepriority();
     }

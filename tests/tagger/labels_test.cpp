@@ -27,9 +27,10 @@ protected:
         ctree = curtree = kit::ps_new();
     }
     void TearDown() override {
-        release_store_for_tests();
+        release_trees();
+        store = LabelStore{};
+        cscanner = CScanner{};
         curfile = nullptr;
-        pendingfunc = nullptr;
         settings = Settings{};
         freepriority();
     }
@@ -156,9 +157,9 @@ TEST_F(Labels, FreeUnlinksAndRemovesTheEntry) {
     makeLabel("three", "3\n", 0, TTdefine);
     Label *three = ltl;
 
-    pendingfunc = two;
+    cscanner.pendingfunc = two;
     freeLabel(two, LANG_C);
-    EXPECT_EQ(pendingfunc, nullptr);
+    EXPECT_EQ(cscanner.pendingfunc, nullptr);
     EXPECT_EQ(one->nxt, three);
     EXPECT_EQ(three->prv, one);
     EXPECT_EQ(entry("two"), nullptr);

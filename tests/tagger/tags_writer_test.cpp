@@ -48,7 +48,9 @@ protected:
     void TearDown() override {
         fs::current_path(old_);
         fs::remove_all(dir_);
-        release_store_for_tests();
+        release_trees();
+        store = LabelStore{};
+        tagswriter = TagsWriter{};
         settings = Settings{};
         freepriority();
     }
