@@ -8,12 +8,15 @@ namespace tagger {
 
 // ---------------------------------------------------------------- state
 
-/// Current state, 0 to 13.
-static int yaccstate = 0;
-/// Number of %% lines counted; 0 in the declarations section.
-static signed char yaccsections = 0;
-/// Brace depth, not clamped.
-static int yaccncurly = 0;
+/// The scanner's state from token to token; a fresh record is the state a
+/// file starts in, and every end of file goes back to it.
+struct YaccScanner {
+    int state = 0;             ///< current state, 0 to 13
+    signed char sections = 0;  ///< %% lines counted; 0 in the declarations section
+    int ncurly = 0;            ///< brace depth, not clamped
+};
+
+static YaccScanner yacc;
 
 /// Code every yacc tag carries.
 static constexpr int YACCCODE = 14;
@@ -69,30 +72,30 @@ static constexpr StateRow staterows[NSTATES] = {
 
 /// Counts a %% line; the first one starts the rules section.
 static int countsection() {
-    ++yaccsections;
-    if (yaccsections == 1) yaccstate = ST_RULES;
-    return yaccsections;
+    ++yacc.sections;
+    if (yacc.sections == 1) yacc.state = ST_RULES;
+    return yacc.sections;
 }
 
 /// State 0: a % in column 0 acts by the line's second character.
 static int neutralstep(const char *position, const char *line) {
     if (position != line || *position != '%') return 0;
     if (line[1] == '%') return countsection();
-    yaccstate = line[1] == '{' ? ST_CBLOCK : ST_PERCENT;
+    yacc.state = line[1] == '{' ? ST_CBLOCK : ST_PERCENT;
     return 0;
 }
 
 /// State 1: the word after % names the declaration.
 static void percentstep(const char *word) {
     Label *entry = *word ? lookup(yacctree, word) : nullptr;
-    yaccstate = entry && entry->code != YACCCODE ? entry->code : ST_NEUTRAL;
+    yacc.state = entry && entry->code != YACCCODE ? entry->code : ST_NEUTRAL;
 }
 
 /// State 10: each member's type words are tagged tentatively and withdrawn
 /// again by the next word, so the word before a separator stays as the member.
 static void unionstep(char *word, char c, char *line) {
-    if (yaccncurly == 0) {
-        yaccstate = ST_NEUTRAL;
+    if (yacc.ncurly == 0) {
+        yacc.state = ST_NEUTRAL;
         return;
     }
     const bool tentative = ltl && ltl->type == TTyaccunionmaybe;
@@ -106,19 +109,19 @@ static void unionstep(char *word, char c, char *line) {
 
 /// State 11: names of a %{ ... %} block that are neither C nor yacc words.
 static void cblockstep(const char *word, char *line) {
-    if (yaccncurly == 0) yaccstate = ST_NEUTRAL;
+    if (yacc.ncurly == 0) yacc.state = ST_NEUTRAL;
     if (*word && !lookup(ctree, word) && !lookup(yacctree, word))
         makeLabel(word, line, YACCCODE, TTyaccvar);
 }
 
 /// A table state; returns the tag type picked for the token.
 static int tablestep(char c) {
-    const StateRow &row = staterows[yaccstate];
-    if (row.trigger && c == row.trigger && (!row.bracesclosed || yaccncurly == 0)) {
-        yaccstate = row.ontrigger;
+    const StateRow &row = staterows[yacc.state];
+    if (row.trigger && c == row.trigger && (!row.bracesclosed || yacc.ncurly == 0)) {
+        yacc.state = row.ontrigger;
         return TTnever;
     }
-    if (row.onother != STAY) yaccstate = row.onother;
+    if (row.onother != STAY) yacc.state = row.onother;
     return row.pick;
 }
 
@@ -129,7 +132,7 @@ static void tagpicked(char *word, char *line, int type) {
     if (!entry) {
         makeLabel(word, line, YACCCODE, type);
     } else if (entry->type == TTnever) {
-        yaccstate = entry->code;
+        yacc.state = entry->code;
     } else if (entry->type == TTyacctype) {
         makeLabel(word, line, YACCCODE, type);
     }
@@ -154,23 +157,21 @@ int yacctokens(char *word, char *position, char *line, int) {
 
 int runyaccfsa(char *word, char *position, char *line) {
     if (!word) {
-        yaccstate = 0;
-        yaccsections = 0;
-        yaccncurly = 0;
+        yacc = YaccScanner{};
         return 0;
     }
     const char c = *position;
-    if (!*word && c == '{') ++yaccncurly;
-    if (!*word && c == '}') --yaccncurly;
+    if (!*word && c == '{') ++yacc.ncurly;
+    if (!*word && c == '}') --yacc.ncurly;
 
     const bool linestart = position == line;
-    if (yaccsections == 0 && linestart) yaccstate = ST_NEUTRAL;
+    if (yacc.sections == 0 && linestart) yacc.state = ST_NEUTRAL;
     // A %% line in the rules section ends the grammar whatever the state, so
     // the user code after it is not read as rules.
-    if (yaccsections > 0 && linestart && c == '%' && line[1] == '%') return countsection();
+    if (yacc.sections > 0 && linestart && c == '%' && line[1] == '%') return countsection();
 
     int pick = TTnever;
-    switch (yaccstate) {
+    switch (yacc.state) {
         case ST_NEUTRAL:
             return neutralstep(position, line);
         case ST_PERCENT:
