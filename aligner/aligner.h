@@ -15,17 +15,22 @@ namespace aligner {
 
 // ---------------------------------------------------------------- settings (options.cpp)
 
-extern std::string texsep;  ///< -s, -S: every character of it separates two fields
-extern int fillmode;        ///< -f: 1 writes the missing ending fields of short rows as blanks
-extern int leftjustify;     ///< -r: 0 right-justifies the fields
-extern int pflag;           ///< -p: keep each line's leading white space (as tabs and blanks)
-extern int tabspc;          ///< TABSPC, -t: tab width for -p; at least 1
-extern int immunefirst;     ///< -c: first immune column, from 1; 0 or less: no range
-extern int immunelast;      ///< -c: last immune column, from 1; 0: to the end of the line
+/// alinor's settings: the option letters and TABSPC set them, the engine reads them.
+struct Settings {
+    std::string texsep = "&";  ///< -s, -S: every character of it separates two fields
+    int fillmode = 1;          ///< -f: 1 writes the missing ending fields of short rows as blanks
+    int leftjustify = 1;       ///< -r: 0 right-justifies the fields
+    int pflag = 0;             ///< -p: keep each line's leading white space (as tabs and blanks)
+    int tabspc = 8;            ///< TABSPC, -t: tab width for -p; at least 1
+    int immunefirst = -1;      ///< -c: first immune column, from 1; 0 or less: no range
+    int immunelast = -1;       ///< -c: last immune column, from 1; 0: to the end of the line
+    /// True when the command line carries the debug marker; every tracer call of
+    /// the program is made only then, so a plain run pays nothing for them.
+    bool trace_on = false;
+};
 
-/// True when the command line carries the debug marker; every tracer call of
-/// the program is made only then, so a plain run pays nothing for them.
-extern bool trace_on;
+/// The settings of this run.
+extern Settings settings;
 
 /// The whole program: tracer, colour file, defaults, TABSPC, getarg.
 int alinor_main(int argc, char **argv);

@@ -15,16 +15,8 @@ namespace {
 /// Puts the settings back to their defaults around every test.
 class Engine : public ::testing::Test {
 protected:
-    void SetUp() override { reset(); }
-    void TearDown() override { reset(); }
-    static void reset() {
-        texsep.assign(1, '&');
-        fillmode = 1;
-        leftjustify = 1;
-        pflag = 0;
-        tabspc = 8;
-        immunefirst = immunelast = -1;
-    }
+    void SetUp() override { settings = Settings{}; }
+    void TearDown() override { settings = Settings{}; }
 };
 
 }  // namespace
@@ -83,7 +75,7 @@ TEST_F(Engine, UpdateFieldCntWidensToDisplayWidths) {
     EXPECT_EQ(sizes, (std::vector<int>{2, 2, 0}));
     UpdateFieldCnt("a & x\xCC\x81yz & \\\\", sizes, 3, sep);
     EXPECT_EQ(sizes, (std::vector<int>{2, 3, 0}));
-    pflag = 1;  // the kept indentation counts into the first field
+    settings.pflag = 1;  // the kept indentation counts into the first field
     UpdateFieldCnt("    a & b", sizes, 3, sep);
     EXPECT_EQ(sizes, (std::vector<int>{5, 3, 0}));
     UpdateFieldCnt("      & b", sizes, 3, sep);  // only white space: through its last blank
@@ -109,15 +101,15 @@ TEST_F(Engine, KeptIndentationAndJustification) {
         // a tab beyond the column: the text after it is padded to the rest
         {0, "\t\tq & r\nx & y\n", "\t\tq & r\nx                 & y\n"},
     };
-    pflag = 1;
+    settings.pflag = 1;
     for (const Case &c : cases) {
-        leftjustify = !c.right;
+        settings.leftjustify = !c.right;
         EXPECT_EQ(align_text(c.in), c.out) << c.in;
     }
 }
 
 TEST_F(Engine, BlankSeparatorsCountEveryBlankButFieldsSkipThem) {
-    texsep.assign(1, ' ');
+    settings.texsep.assign(1, ' ');
     // "a  b" counts three fields (two blanks), while its field walk meets two:
     // the widths come from the walk, the number of columns from the count.
     EXPECT_EQ(align_text("a  b\nccc d e\n"), "a     b    \nccc   d   e\n");
