@@ -181,7 +181,7 @@ struct Table {
 struct State {
     Table table;                          ///< the table of the file being aligned
     std::vector<ScannedField> rowfields;  ///< the row being measured, before it joins Table::fields
-    std::vector<char> nbuf;               ///< one field's text, copied by Strncpy
+    std::vector<char> nbuf;               ///< one field's text, copied by copy_text
     FILE *outfp = stdout;                 ///< where the output goes
     /// Output not yet handed to outfp: obuf_at is where the next byte goes.
     /// Made on first use and never zero-filled, since every byte handed on
@@ -461,7 +461,7 @@ int count_fields(const char *s, const SepSet &sep) {
 /// Counts and measures the fields of s in one walk, widening t.fieldsize
 /// to them when s is a row (it has a separator) and returning the count.
 /// Only while no separator is white space: the walk then meets every
-/// separator that count_fields counts, and measures as UpdateFieldCnt does.
+/// separator that count_fields counts, and measures as widen_fieldsize does.
 /// With cache, every field of a row is also appended to t.fields.  The bytes
 /// from s up to limit may be read.
 int measure_fields(Table &t, const char *s, size_t len, const char *limit, const SepSet &sep,
@@ -553,7 +553,7 @@ void record(Table &t, const SepSet &sep, char *p, size_t n) {
     }
     if (count < 2) return;
     t.kind.back() |= static_cast<unsigned char>(ROW | (wide ? WIDE : 0) | (cache ? CACHED : 0));
-    if (!quick) UpdateFieldCnt(s, t.fieldsize, t.fieldcnt, sep);
+    if (!quick) widen_fieldsize(s, t.fieldsize, t.fieldcnt, sep);
 
     if (t.hasleader || settings.pflag) return;
     const char *first = skip_white(s);
@@ -626,7 +626,7 @@ void put_sep(char c) {
 /// A field with text, padded to its column.
 void put_field(const char *s, size_t n, int width, bool wide) {
     int tw = text_width(s, n, wide);
-    if (settings.trace_on) s = Strncpy(state.nbuf.data(), s, n);
+    if (settings.trace_on) s = copy_text(state.nbuf.data(), s, n);
     put_padded(s, n, tw, width, settings.leftjustify);
 }
 
@@ -647,7 +647,8 @@ void put_kept_field(const char *s, const Field &f, int width, const SepSet &sep)
         if (fsiz < 0) kit::errmsg(kit::MSG_WARNING, "alinor: bad fsiz=%d\n", fsiz);
         // No room is left for text that takes no columns (an escape
         // sequence, a combining mark): it is written unpadded, not dropped.
-        if (!useblank && n) out(settings.trace_on ? Strncpy(state.nbuf.data(), text, n) : text, n);
+        if (!useblank && n)
+            out(settings.trace_on ? copy_text(state.nbuf.data(), text, n) : text, n);
         return;
     }
     int target = fsiz < 0 ? -fsiz : fsiz;
@@ -657,7 +658,7 @@ void put_kept_field(const char *s, const Field &f, int width, const SepSet &sep)
         return;
     }
     int tw = column_after(blnkcol, text, n, settings.tabspc) - blnkcol;
-    if (settings.trace_on) text = Strncpy(state.nbuf.data(), text, n);
+    if (settings.trace_on) text = copy_text(state.nbuf.data(), text, n);
     put_padded(text, n, tw, target, left);
 }
 
@@ -800,7 +801,7 @@ const char *texchr(const char *s, const SepSet &sep) {
     return p;
 }
 
-char *Strncpy(char *dest, const char *src, size_t n) {
+char *copy_text(char *dest, const char *src, size_t n) {
     bool tr = tracing();
     if (tr) {
         kit::edbg("Strncpy(%ss1,s2<%s>,nbytes=%d)", "", kit::printablen(src, static_cast<int>(n)),
@@ -814,8 +815,8 @@ char *Strncpy(char *dest, const char *src, size_t n) {
 
 Field field_scan(const char *b, const SepSet &sep) { return scan_field(b, sep); }
 
-void UpdateFieldCnt(const char *line, std::vector<int> &fieldsize, int fieldcnt,
-                    const SepSet &sep) {
+void widen_fieldsize(const char *line, std::vector<int> &fieldsize, int fieldcnt,
+                     const SepSet &sep) {
     bool tr = tracing();
     if (tr) kit::edbg("UpdateFieldCnt(buf<%s>,fieldsize[],fieldcnt=%d)", printable(line), fieldcnt);
     const char *b = settings.pflag ? line : skip_white(line);

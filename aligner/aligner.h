@@ -58,7 +58,8 @@ struct SepSet {
 const char *texchr(const char *s, const SepSet &sep);
 
 /// Copies n characters of src into dest and terminates it; returns dest.
-char *Strncpy(char *dest, const char *src, size_t n);
+/// The trace and its commands call it Strncpy.
+char *copy_text(char *dest, const char *src, size_t n);
 
 /// What the field scan finds for a field that starts at b.
 struct Field {
@@ -72,8 +73,10 @@ struct Field {
 /// Finds the end, the text and the next start of the field that starts at b.
 Field field_scan(const char *b, const SepSet &sep);
 
-/// Widens fieldsize to the widths of line's fields (display columns).
-void UpdateFieldCnt(const char *line, std::vector<int> &fieldsize, int fieldcnt, const SepSet &sep);
+/// Widens fieldsize to the widths of line's fields (display columns).  The
+/// trace, its commands and its error message call it UpdateFieldCnt.
+void widen_fieldsize(const char *line, std::vector<int> &fieldsize, int fieldcnt,
+                     const SepSet &sep);
 
 /// Aligns everything readable from in as one table and writes it to out.
 void align_stream(FILE *in, FILE *out);

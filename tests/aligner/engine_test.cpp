@@ -68,24 +68,24 @@ TEST_F(Engine, FieldScanFindsTextEndAndNextStart) {
     }
 }
 
-TEST_F(Engine, UpdateFieldCntWidensToDisplayWidths) {
+TEST_F(Engine, WidenFieldsizeMeasuresDisplayWidths) {
     SepSet sep("&");
     std::vector<int> sizes(3, 0);
-    UpdateFieldCnt("  ab & \xE4\xB8\xAD & ", sizes, 3, sep);  // nothing measured after the last &
+    widen_fieldsize("  ab & \xE4\xB8\xAD & ", sizes, 3, sep);  // nothing measured after the last &
     EXPECT_EQ(sizes, (std::vector<int>{2, 2, 0}));
-    UpdateFieldCnt("a & x\xCC\x81yz & \\\\", sizes, 3, sep);
+    widen_fieldsize("a & x\xCC\x81yz & \\\\", sizes, 3, sep);
     EXPECT_EQ(sizes, (std::vector<int>{2, 3, 0}));
     settings.pflag = 1;  // the kept indentation counts into the first field
-    UpdateFieldCnt("    a & b", sizes, 3, sep);
+    widen_fieldsize("    a & b", sizes, 3, sep);
     EXPECT_EQ(sizes, (std::vector<int>{5, 3, 0}));
-    UpdateFieldCnt("      & b", sizes, 3, sep);  // only white space: through its last blank
+    widen_fieldsize("      & b", sizes, 3, sep);  // only white space: through its last blank
     EXPECT_EQ(sizes, (std::vector<int>{6, 3, 0}));
 }
 
-TEST_F(Engine, UpdateFieldCntRefusesMoreFieldsThanCounted) {
+TEST_F(Engine, WidenFieldsizeRefusesMoreFieldsThanCounted) {
     SepSet sep("&");
     std::vector<int> sizes(1, 0);
-    EXPECT_EXIT(UpdateFieldCnt("a & b", sizes, 1, sep), ::testing::ExitedWithCode(1),
+    EXPECT_EXIT(widen_fieldsize("a & b", sizes, 1, sep), ::testing::ExitedWithCode(1),
                 "UpdateFieldCnt: \\[ifield=1\\] >= \\[fieldcnt=1\\]: bnxt<b>");
 }
 
