@@ -234,20 +234,14 @@ int opt_tab(char **cursor, char **argv) {
     return 0;
 }
 
-/// One option letter and what it does; the result is the callback's.
-struct OptionEntry {
-    char letter;
-    int (*handle)(char **cursor, char **argv);
-};
-
-constexpr OptionEntry option_table[] = {
+constexpr ga_option option_table[] = {
     {'c', opt_columns}, {'f', opt_fill},    {'p', opt_keep}, {'r', opt_right},
     {'s', opt_sep},     {'S', opt_sepcode}, {'t', opt_tab},
 };
 
 /// A word that begins with "--": --version and --help, else one unknown
 /// option; none of its letters is taken as an option of its own.
-int longword(const char *word) {
+int opt_longword(const char *word) {
     if (std::strcmp(word, "--version") == 0) ga_version("alinor", VERSION);
     if (std::strcmp(word, "--help") == 0) ga_usage(usage, 1);
     errmsg(MSG_WARNING, "option <%s%s%s> not currently supported\n", YELLOW, printable(word),
@@ -255,14 +249,10 @@ int longword(const char *word) {
     return -1;
 }
 
-int option(char **cursor, char **argv) {
-    if (const char *word = ga_longword(cursor, argv)) return longword(word);
-    for (const OptionEntry &e : option_table) {
-        if (e.letter == **cursor) return e.handle(cursor, argv);
-    }
+/// A letter without an entry: always a warning.
+void opt_unknown(char letter) {
     errmsg(MSG_WARNING, "option <%s%s%s> not currently supported\n", YELLOW,
-           printablechar(static_cast<unsigned char>(**cursor)), GREEN);
-    return 0;
+           printablechar(static_cast<unsigned char>(letter)), GREEN);
 }
 
 /// Reads TABSPC: a decimal number, else the tab width stays.
@@ -287,7 +277,7 @@ int dooption(char **cursor, char **argv) {
     if (settings.trace_on)
         edbg("options(s<%s>,a<%s>)", printablechar(static_cast<unsigned char>(**cursor)),
              printable(argv[0]));
-    int result = option(cursor, argv);
+    int result = ga_dispatch(option_table, cursor, argv, opt_longword, opt_unknown);
     if (settings.trace_on) rdbg("options %d", result);
     return result;
 }
