@@ -21,6 +21,7 @@
 
 namespace aligner {
 
+using kit::is_white;
 using kit::printable;
 
 namespace {
@@ -194,16 +195,6 @@ struct State {
 State state;
 
 // ---------------------------------------------------------------- scanning and writing
-
-/// White space as isspace knows it in the default locale, as a table: the
-/// engine asks for every byte it scans.
-constexpr std::array<bool, 256> white_table = [] {
-    std::array<bool, 256> t{};
-    for (unsigned char c : {' ', '\t', '\n', '\v', '\f', '\r'}) t[c] = true;
-    return t;
-}();
-
-bool is_white(char c) { return white_table[static_cast<unsigned char>(c)]; }
 
 /// First character of s that is not white space.
 const char *skip_white(const char *s) {

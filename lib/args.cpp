@@ -105,8 +105,9 @@ static void prompt_for_names(ga_filefn perfile, int wildcard, const char *prompt
         return;
     }
     while (*p) {
-        std::size_t len = std::strcspn(p, " \t\n\v\f\r");
-        std::string word(p, len);
+        const char *end = p;
+        while (*end && !is_white(*end)) ++end;
+        std::string word(p, end);
         hand_on(perfile, word.c_str(), wildcard);
         p = stpnxt(p, "%s%b");
     }

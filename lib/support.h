@@ -108,6 +108,11 @@ char *printable(const char *s);
 /// Renders one character (\X, itself, \xHH); a ring of five buffers.
 char *printablechar(int c);
 
+/// White space as isspace sees it in the C locale the programs run in:
+/// blank, \t, \n, \v, \f, \r.  Inline and without a library call, since
+/// the scanners and the aligner ask it of nearly every byte they read.
+constexpr bool is_white(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
 /// Removes trailing white space in place, keeping a form feed.
 char *trimright(char *s);
 
