@@ -21,11 +21,10 @@
 
 namespace aligner {
 
+using kit::is_white;
 using kit::printable;
 
 namespace {
-
-// ---------------------------------------------------------------- run-wide state
 
 /// Bytes asked of fread at a time when the input's size is not known; the
 /// buffer doubles as the input grows.
@@ -33,16 +32,6 @@ constexpr size_t READ_CHUNK = size_t{1} << 18;
 /// Size of the output buffer: small enough to stay in the cache while it is
 /// filled, large enough that the stream gets few large writes.
 constexpr size_t OUT_SIZE = size_t{1} << 17;
-
-std::vector<char> nbuf;  ///< one field's text, copied by Strncpy
-FILE *outfp = stdout;
-
-/// Output not yet handed to outfp: obuf_at is where the next byte goes.
-/// Made on first use and never zero-filled, since every byte handed on was
-/// written first.
-std::unique_ptr<char[]> obuf;
-char *obuf_at = nullptr;
-char *obuf_end = nullptr;
 
 // ---------------------------------------------------------------- one file's table
 
@@ -186,21 +175,26 @@ struct Table {
     }
 };
 
-/// The table of the file being aligned; one for the run, so that every file
-/// after the first finds its buffers made.
-Table table;
-/// The fields of the row being measured, before they join Table::fields.
-std::vector<ScannedField> rowfields;
+// ---------------------------------------------------------------- run-wide state
 
-/// White space as isspace knows it in the default locale, as a table: the
-/// engine asks for every byte it scans.
-constexpr std::array<bool, 256> white_table = [] {
-    std::array<bool, 256> t{};
-    for (unsigned char c : {' ', '\t', '\n', '\v', '\f', '\r'}) t[c] = true;
-    return t;
-}();
+/// What the engine keeps for the whole run: one table and the buffers, so
+/// that every file after the first finds them made.
+struct State {
+    Table table;                          ///< the table of the file being aligned
+    std::vector<ScannedField> rowfields;  ///< the row being measured, before it joins Table::fields
+    std::vector<char> nbuf;               ///< one field's text, copied by copy_text
+    FILE *outfp = stdout;                 ///< where the output goes
+    /// Output not yet handed to outfp: obuf_at is where the next byte goes.
+    /// Made on first use and never zero-filled, since every byte handed on
+    /// was written first.
+    std::unique_ptr<char[]> obuf;
+    char *obuf_at = nullptr;
+    char *obuf_end = nullptr;
+};
 
-bool is_white(char c) { return white_table[static_cast<unsigned char>(c)]; }
+State state;
+
+// ---------------------------------------------------------------- scanning and writing
 
 /// First character of s that is not white space.
 const char *skip_white(const char *s) {
@@ -260,7 +254,7 @@ inline const char *scan_lone_sep(const char *s, const char *limit, const SepSet 
 /// field takes.  limit, when known, is where the readable bytes after s's
 /// line end.
 inline const char *find_sep(const char *s, const SepSet &sep, const char *limit = nullptr) {
-    if (trace_on) return texchr(s, sep);
+    if (settings.trace_on) return texchr(s, sep);
     if (std::endian::native == std::endian::little && limit && sep.lone) {
         return scan_lone_sep(s, limit, sep);
     }
@@ -292,21 +286,22 @@ inline const char *find_sep(const char *s, const SepSet &sep, const char *limit 
 
 /// Hands the gathered output to the stream.
 void flush_out() {
-    if (obuf_at == obuf.get()) return;
-    std::fwrite(obuf.get(), 1, static_cast<size_t>(obuf_at - obuf.get()), outfp);
-    obuf_at = obuf.get();
+    if (state.obuf_at == state.obuf.get()) return;
+    std::fwrite(state.obuf.get(), 1, static_cast<size_t>(state.obuf_at - state.obuf.get()),
+                state.outfp);
+    state.obuf_at = state.obuf.get();
 }
 
 /// Makes the output buffer, once.
 void open_out() {
-    if (obuf) return;
-    obuf = std::make_unique_for_overwrite<char[]>(OUT_SIZE);
-    obuf_at = obuf.get();
-    obuf_end = obuf_at + OUT_SIZE;
+    if (state.obuf) return;
+    state.obuf = std::make_unique_for_overwrite<char[]>(OUT_SIZE);
+    state.obuf_at = state.obuf.get();
+    state.obuf_end = state.obuf_at + OUT_SIZE;
 }
 
 /// Bytes free in the output buffer.
-size_t out_room() { return static_cast<size_t>(obuf_end - obuf_at); }
+size_t out_room() { return static_cast<size_t>(state.obuf_end - state.obuf_at); }
 
 /// Appends n bytes to the output; text longer than the buffer goes to the
 /// stream directly.
@@ -314,36 +309,36 @@ void out(const char *s, size_t n) {
     if (n > out_room()) {
         flush_out();
         if (n > OUT_SIZE) {
-            std::fwrite(s, 1, n, outfp);
+            std::fwrite(s, 1, n, state.outfp);
             return;
         }
     }
-    std::memcpy(obuf_at, s, n);
-    obuf_at += n;
+    std::memcpy(state.obuf_at, s, n);
+    state.obuf_at += n;
 }
 
 /// Appends n blanks to the output, a buffer's worth at a time.
 void out_blanks(size_t n) {
     while (n > out_room()) {
         n -= out_room();
-        std::memset(obuf_at, ' ', out_room());
-        obuf_at = obuf_end;
+        std::memset(state.obuf_at, ' ', out_room());
+        state.obuf_at = state.obuf_end;
         flush_out();
     }
-    std::memset(obuf_at, ' ', n);
-    obuf_at += n;
+    std::memset(state.obuf_at, ' ', n);
+    state.obuf_at += n;
 }
 
 /// Appends one byte to the output.
 void out_char(char c) {
-    if (obuf_at == obuf_end) flush_out();
-    *obuf_at++ = c;
+    if (state.obuf_at == state.obuf_end) flush_out();
+    *state.obuf_at++ = c;
 }
 
 /// Whether tracer calls are to be made; the output gathered so far goes out
 /// first, so that trace lines and output stand in the order they were made.
 bool tracing() {
-    if (!trace_on) return false;
+    if (!settings.trace_on) return false;
     flush_out();
     return true;
 }
@@ -382,10 +377,10 @@ int text_width(const char *s, size_t n, bool wide) {
 int field_width(const char *line, const char *b, const Field &f, bool wide) {
     if (f.empty) return 0;
     int w;
-    if (pflag && b == line) {
+    if (settings.pflag && b == line) {
         size_t through = f.textlen;
         if (f.textlen == 1 && is_white(*b)) through = static_cast<size_t>(f.cursep - b);
-        w = column_after(0, b, through, tabspc);
+        w = column_after(0, b, through, settings.tabspc);
     } else {
         w = text_width(b, f.textlen, wide);
     }
@@ -424,7 +419,7 @@ bool read_all(FILE *in, TextBuf &text) {
 /// Keeps nbuf twice as long as the longest line; only the traced path
 /// copies fields into it.
 void grow_nbuf(size_t len) {
-    if (trace_on && nbuf.size() < 2 * len + 2) nbuf.resize(2 * len + 2);
+    if (settings.trace_on && state.nbuf.size() < 2 * len + 2) state.nbuf.resize(2 * len + 2);
 }
 
 /// The text of line i.
@@ -435,8 +430,8 @@ const char *line_text(const Table &t, size_t i) {
 /// Cuts the immune columns out of line index (text s), when it reaches them.
 void cut_immune(Table &t, size_t index, char *s) {
     Line &ln = t.lines[index];
-    size_t first = static_cast<size_t>(immunefirst);
-    size_t last = immunelast > 0 ? static_cast<size_t>(immunelast) : ln.len;
+    size_t first = static_cast<size_t>(settings.immunefirst);
+    size_t last = settings.immunelast > 0 ? static_cast<size_t>(settings.immunelast) : ln.len;
     if (ln.len < last || ln.len < first || first > last) return;
     size_t cut = last - first + 1;
     t.immunes.push_back({index, first - 1, t.immune_text.size(), cut});
@@ -457,18 +452,18 @@ int count_fields(const char *s, const SepSet &sep) {
 /// Counts and measures the fields of s in one walk, widening t.fieldsize
 /// to them when s is a row (it has a separator) and returning the count.
 /// Only while no separator is white space: the walk then meets every
-/// separator that count_fields counts, and measures as UpdateFieldCnt does.
+/// separator that count_fields counts, and measures as widen_fieldsize does.
 /// With cache, every field of a row is also appended to t.fields.  The bytes
 /// from s up to limit may be read.
 int measure_fields(Table &t, const char *s, size_t len, const char *limit, const SepSet &sep,
                    bool wide, bool cache) {
-    const char *b = pflag ? s : skip_white(s);
+    const char *b = settings.pflag ? s : skip_white(s);
     if (!*b) return 0;
     Field f = scan_field(b, sep, limit);
     if (!*f.cursep) return 1;  // one field and no separator: nothing is measured
-    if (cache && rowfields.size() <= len)
-        rowfields.resize(len + 1);  // a field takes a byte or more
-    ScannedField *row = rowfields.data();
+    if (cache && state.rowfields.size() <= len)
+        state.rowfields.resize(len + 1);  // a field takes a byte or more
+    ScannedField *row = state.rowfields.data();
     size_t i = 0;
     for (;;) {
         if (i == t.fieldsize.size()) t.fieldsize.push_back(0);
@@ -500,10 +495,10 @@ size_t trimmed(const char *p, size_t n) {
 char *place_line(Table &t, size_t index, char *p, size_t n) {
     Line &ln = t.lines[index];
     size_t w = 0;
-    if (pflag) {
+    if (settings.pflag) {
         while (w < n && is_white(p[w])) ++w;
     }
-    size_t cols = w ? static_cast<size_t>(column_after(0, p, w, tabspc)) : 0;
+    size_t cols = w ? static_cast<size_t>(column_after(0, p, w, settings.tabspc)) : 0;
     if (cols == w) {
         std::memset(p, ' ', w);
         ln.len = trimmed(p, n);
@@ -532,11 +527,11 @@ void record(Table &t, const SepSet &sep, char *p, size_t n) {
     if (tracing()) kit::dprintf(2, "line %zu<%s>\n", index + 1, printable(s));
     if (len == 0 || is_hline(s, sep)) return;
 
-    if (immunefirst > 0) cut_immune(t, index, s);
+    if (settings.immunefirst > 0) cut_immune(t, index, s);
 
     len = t.lines[index].len;  // the immune cut may have shortened it
     bool wide = has_wide(s, len);
-    bool quick = !trace_on && !sep.haswhite;
+    bool quick = !settings.trace_on && !sep.haswhite;
     bool cache = quick && len < CACHE_LIMIT;
     // A line in place may be read to the end of the input's slack, a moved
     // one only up to its NUL.
@@ -549,9 +544,9 @@ void record(Table &t, const SepSet &sep, char *p, size_t n) {
     }
     if (count < 2) return;
     t.kind.back() |= static_cast<unsigned char>(ROW | (wide ? WIDE : 0) | (cache ? CACHED : 0));
-    if (!quick) UpdateFieldCnt(s, t.fieldsize, t.fieldcnt, sep);
+    if (!quick) widen_fieldsize(s, t.fieldsize, t.fieldcnt, sep);
 
-    if (t.hasleader || pflag) return;
+    if (t.hasleader || settings.pflag) return;
     const char *first = skip_white(s);
     if (find_sep(first, sep) == first) return;
     t.leader.assign(s, static_cast<size_t>(first - s));
@@ -596,12 +591,12 @@ constexpr char blanks[BLANKS + 1] = "                                ";
 void put_padded(const char *text, size_t n, int tw, int width, bool left) {
     size_t pad = width > tw ? static_cast<size_t>(width - tw) : 0;
     if (pad <= BLANKS && n + BLANKS <= out_room()) {  // the usual case: both in at once
-        char *at = obuf_at;
+        char *at = state.obuf_at;
         if (!left) std::memcpy(at, blanks, BLANKS), at += pad;
         std::memcpy(at, text, n);
         at += n;
         if (left) std::memcpy(at, blanks, BLANKS), at += pad;
-        obuf_at = at;
+        state.obuf_at = at;
         return;
     }
     if (!left) out_blanks(pad);
@@ -613,17 +608,17 @@ void put_padded(const char *text, size_t n, int tw, int width, bool left) {
 /// for it at the end of the line.
 void put_sep(char c) {
     if (out_room() < 3) flush_out();
-    obuf_at[0] = ' ';
-    obuf_at[1] = c ? c : ' ';
-    obuf_at[2] = ' ';
-    obuf_at += 3;
+    state.obuf_at[0] = ' ';
+    state.obuf_at[1] = c ? c : ' ';
+    state.obuf_at[2] = ' ';
+    state.obuf_at += 3;
 }
 
 /// A field with text, padded to its column.
 void put_field(const char *s, size_t n, int width, bool wide) {
     int tw = text_width(s, n, wide);
-    if (trace_on) s = Strncpy(nbuf.data(), s, n);
-    put_padded(s, n, tw, width, leftjustify);
+    if (settings.trace_on) s = copy_text(state.nbuf.data(), s, n);
+    put_padded(s, n, tw, width, settings.leftjustify);
 }
 
 /// The first field of a line whose leading white space is kept: the white
@@ -632,28 +627,29 @@ void put_field(const char *s, size_t n, int width, bool wide) {
 void put_kept_field(const char *s, const Field &f, int width, const SepSet &sep) {
     size_t w = 0;
     while (is_white(s[w])) ++w;
-    int blnkcol = column_after(0, s, w, tabspc);
+    int blnkcol = column_after(0, s, w, settings.tabspc);
     int fsiz = width - blnkcol;
-    for (int i = blnkcol / tabspc; i > 0; --i) out_char('\t');
-    out_blanks(static_cast<size_t>(blnkcol % tabspc));
+    for (int i = blnkcol / settings.tabspc; i > 0; --i) out_char('\t');
+    out_blanks(static_cast<size_t>(blnkcol % settings.tabspc));
     const char *text = s + w;
     size_t n = f.textlen > w ? f.textlen - w : (*text ? 1 : 0);
     bool useblank = f.textlen <= w && sep.is(*text);
-    if (leftjustify ? fsiz <= 0 : fsiz == 0) {
+    if (settings.leftjustify ? fsiz <= 0 : fsiz == 0) {
         if (fsiz < 0) kit::errmsg(kit::MSG_WARNING, "alinor: bad fsiz=%d\n", fsiz);
         // No room is left for text that takes no columns (an escape
         // sequence, a combining mark): it is written unpadded, not dropped.
-        if (!useblank && n) out(trace_on ? Strncpy(nbuf.data(), text, n) : text, n);
+        if (!useblank && n)
+            out(settings.trace_on ? copy_text(state.nbuf.data(), text, n) : text, n);
         return;
     }
     int target = fsiz < 0 ? -fsiz : fsiz;
-    bool left = leftjustify || fsiz < 0;
+    bool left = settings.leftjustify || fsiz < 0;
     if (useblank) {
         put_padded(" ", 1, 1, target, left);
         return;
     }
-    int tw = column_after(blnkcol, text, n, tabspc) - blnkcol;
-    if (trace_on) text = Strncpy(nbuf.data(), text, n);
+    int tw = column_after(blnkcol, text, n, settings.tabspc) - blnkcol;
+    if (settings.trace_on) text = copy_text(state.nbuf.data(), text, n);
     put_padded(text, n, tw, target, left);
 }
 
@@ -687,7 +683,7 @@ void put_row(const Table &t, const SepSet &sep, const char *line, const Immune *
              unsigned char kind, FieldStore::Reader &cache) {
     bool wide = (kind & WIDE) != 0;
     bool cached = (kind & CACHED) != 0;
-    if (!pflag) out(t.leader.data(), t.leader.size());
+    if (!settings.pflag) out(t.leader.data(), t.leader.size());
     const char *s = line;
     bool doubleslash = false;
     for (int i = 0; i < t.fieldcnt; ++i) {
@@ -697,7 +693,7 @@ void put_row(const Table &t, const SepSet &sep, const char *line, const Immune *
         }
         Field f;
         if (*s) {
-            if (!pflag) s = skip_white(s);
+            if (!settings.pflag) s = skip_white(s);
             f = cached ? cached_field(s, cache.next()) : scan_field(s, sep);
             doubleslash = doubleslash || f.texend;
         } else {
@@ -710,16 +706,16 @@ void put_row(const Table &t, const SepSet &sep, const char *line, const Immune *
         // Without fill a row ends after its last field; a separator that ends
         // a field counts as more to come, so that a row ending at separators
         // keeps every one of them, each in its column.
-        bool more = fillmode || *f.snxt || *f.cursep;
+        bool more = settings.fillmode || *f.snxt || *f.cursep;
         if (f.empty) {
-            if (more) put_padded(" ", 1, 1, width, leftjustify);
-        } else if (pflag && s == line) {
+            if (more) put_padded(" ", 1, 1, width, settings.leftjustify);
+        } else if (settings.pflag && s == line) {
             put_kept_field(s, f, width, sep);
         } else {
             put_field(s, f.textlen, width, wide);
         }
         if (!last && more) put_sep(*f.cursep);
-        if (fillmode ? last && doubleslash : f.texend) out(" \\\\", 3);
+        if (settings.fillmode ? last && doubleslash : f.texend) out(" \\\\", 3);
         s = f.snxt;
     }
     if (im) out(t.immune_text.data() + im->off, im->len);
@@ -756,11 +752,11 @@ void trace_widths(const Table &t) {
 
 /// Both passes; false (nothing written) when the input could not be read.
 bool align(FILE *in, FILE *to) {
-    SepSet sep(texsep);
-    outfp = to;
+    SepSet sep(settings.texsep);
+    state.outfp = to;
     try {
         open_out();
-        Table &t = table;
+        Table &t = state.table;
         t.clear();
         if (!read_table(in, t, sep)) return false;
         trace_widths(t);
@@ -796,7 +792,7 @@ const char *texchr(const char *s, const SepSet &sep) {
     return p;
 }
 
-char *Strncpy(char *dest, const char *src, size_t n) {
+char *copy_text(char *dest, const char *src, size_t n) {
     bool tr = tracing();
     if (tr) {
         kit::edbg("Strncpy(%ss1,s2<%s>,nbytes=%d)", "", kit::printablen(src, static_cast<int>(n)),
@@ -810,11 +806,11 @@ char *Strncpy(char *dest, const char *src, size_t n) {
 
 Field field_scan(const char *b, const SepSet &sep) { return scan_field(b, sep); }
 
-void UpdateFieldCnt(const char *line, std::vector<int> &fieldsize, int fieldcnt,
-                    const SepSet &sep) {
+void widen_fieldsize(const char *line, std::vector<int> &fieldsize, int fieldcnt,
+                     const SepSet &sep) {
     bool tr = tracing();
     if (tr) kit::edbg("UpdateFieldCnt(buf<%s>,fieldsize[],fieldcnt=%d)", printable(line), fieldcnt);
-    const char *b = pflag ? line : skip_white(line);
+    const char *b = settings.pflag ? line : skip_white(line);
     for (int i = 0; *b; ++i) {
         if (i >= fieldcnt || static_cast<size_t>(i) >= fieldsize.size()) {
             kit::errmsg(kit::MSG_ERROR, "UpdateFieldCnt: [ifield=%d] >= [fieldcnt=%d]: bnxt<%s>\n",

@@ -15,17 +15,22 @@ namespace aligner {
 
 // ---------------------------------------------------------------- settings (options.cpp)
 
-extern std::string texsep;  ///< -s, -S: every character of it separates two fields
-extern int fillmode;        ///< -f: 1 writes the missing ending fields of short rows as blanks
-extern int leftjustify;     ///< -r: 0 right-justifies the fields
-extern int pflag;           ///< -p: keep each line's leading white space (as tabs and blanks)
-extern int tabspc;          ///< TABSPC, -t: tab width for -p; at least 1
-extern int immunefirst;     ///< -c: first immune column, from 1; 0 or less: no range
-extern int immunelast;      ///< -c: last immune column, from 1; 0: to the end of the line
+/// alinor's settings: the option letters and TABSPC set them, the engine reads them.
+struct Settings {
+    std::string texsep = "&";  ///< -s, -S: every character of it separates two fields
+    int fillmode = 1;          ///< -f: 1 writes the missing ending fields of short rows as blanks
+    int leftjustify = 1;       ///< -r: 0 right-justifies the fields
+    int pflag = 0;             ///< -p: keep each line's leading white space (as tabs and blanks)
+    int tabspc = 8;            ///< TABSPC, -t: tab width for -p; at least 1
+    int immunefirst = -1;      ///< -c: first immune column, from 1; 0 or less: no range
+    int immunelast = -1;       ///< -c: last immune column, from 1; 0: to the end of the line
+    /// True when the command line carries the debug marker; every tracer call of
+    /// the program is made only then, so a plain run pays nothing for them.
+    bool trace_on = false;
+};
 
-/// True when the command line carries the debug marker; every tracer call of
-/// the program is made only then, so a plain run pays nothing for them.
-extern bool trace_on;
+/// The settings of this run.
+extern Settings settings;
 
 /// The whole program: tracer, colour file, defaults, TABSPC, getarg.
 int alinor_main(int argc, char **argv);
@@ -53,7 +58,8 @@ struct SepSet {
 const char *texchr(const char *s, const SepSet &sep);
 
 /// Copies n characters of src into dest and terminates it; returns dest.
-char *Strncpy(char *dest, const char *src, size_t n);
+/// The trace and its commands call it Strncpy.
+char *copy_text(char *dest, const char *src, size_t n);
 
 /// What the field scan finds for a field that starts at b.
 struct Field {
@@ -67,8 +73,10 @@ struct Field {
 /// Finds the end, the text and the next start of the field that starts at b.
 Field field_scan(const char *b, const SepSet &sep);
 
-/// Widens fieldsize to the widths of line's fields (display columns).
-void UpdateFieldCnt(const char *line, std::vector<int> &fieldsize, int fieldcnt, const SepSet &sep);
+/// Widens fieldsize to the widths of line's fields (display columns).  The
+/// trace, its commands and its error message call it UpdateFieldCnt.
+void widen_fieldsize(const char *line, std::vector<int> &fieldsize, int fieldcnt,
+                     const SepSet &sep);
 
 /// Aligns everything readable from in as one table and writes it to out.
 void align_stream(FILE *in, FILE *out);

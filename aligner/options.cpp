@@ -1,5 +1,5 @@
 // alinor's settings, its option callback, its usage text and its entry
-// point.  The settings are plain statics that the engine reads; getarg hands
+// point.  The settings are one record that the engine reads; getarg hands
 // every option letter to dooption and every file name to alinor.
 
 #include <cctype>
@@ -14,14 +14,7 @@ namespace aligner {
 
 using namespace kit;
 
-std::string texsep = "&";
-int fillmode = 1;
-int leftjustify = 1;
-int pflag = 0;
-int tabspc = 8;
-int immunefirst = -1;
-int immunelast = -1;
-bool trace_on = false;
+Settings settings;
 
 /// What --version and the usage text call this version.
 constexpr char VERSION[] = "1.09";
@@ -130,67 +123,67 @@ bool isdigitc(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0;
 /// Makes text the separator set, ending the program when it cannot be copied.
 void setsep(const char *text, const char *what) {
     try {
-        texsep = text;
+        settings.texsep = text;
     } catch (const std::bad_alloc &) {
         outofmem(nullptr, "%s: <%s>\n", what, text);
     }
-    if (trace_on) kit::dprintf(1, "texsep<%s>\n", printable(texsep.c_str()));
+    if (settings.trace_on) kit::dprintf(1, "texsep<%s>\n", printable(settings.texsep.c_str()));
 }
 
 /// Sets the tab width, never below 1.
 void settab(int n) {
-    tabspc = n < 1 ? 1 : n;
-    if (trace_on) kit::dprintf(1, "set tabspc=%d\n", tabspc);
+    settings.tabspc = n < 1 ? 1 : n;
+    if (settings.trace_on) kit::dprintf(1, "set tabspc=%d\n", settings.tabspc);
 }
 
 /// -c: the immune range from the text after the letter.
 int opt_columns(char **cursor, char **) {
     const char *t = *cursor + 1;
     const char *comma = std::strchr(t, ',');
-    if (trace_on) kit::dprintf(2, "%s comma\n", comma ? "has" : "doesn't have");
+    if (settings.trace_on) kit::dprintf(2, "%s comma\n", comma ? "has" : "doesn't have");
     int a, b;
     if (isdigitc(t[0]) && comma) {
         a = readnum(t);
         b = readnum(comma + 1);
         if (a < 0 || b < 0) {
-            immunefirst = immunelast = 0;
+            settings.immunefirst = settings.immunelast = 0;
         } else {
-            immunefirst = (a < b ? a : b) + 1;
-            immunelast = (a < b ? b : a) + 1;
+            settings.immunefirst = (a < b ? a : b) + 1;
+            settings.immunelast = (a < b ? b : a) + 1;
         }
     } else if (t[0] == ',' && isdigitc(t[1])) {
         a = 1;
         b = readnum(t + 1);
-        immunefirst = 2;
-        immunelast = b + 1;
+        settings.immunefirst = 2;
+        settings.immunelast = b + 1;
     } else if (isdigitc(t[0])) {
         a = readnum(t);
         b = 0;
-        immunefirst = a + 1;
-        immunelast = 0;
+        settings.immunefirst = a + 1;
+        settings.immunelast = 0;
     } else {
         errmsg(MSG_WARNING, "unable to read columns for -c option\n");
         return -1;
     }
-    if (trace_on) kit::dprintf(1, "-c#,#: immunizing columns [%d,%d]\n", a, b);
+    if (settings.trace_on) kit::dprintf(1, "-c#,#: immunizing columns [%d,%d]\n", a, b);
     return -1;
 }
 
 /// -f: fill mode on or off.
 int opt_fill(char **, char **) {
-    fillmode = !fillmode;
+    settings.fillmode = !settings.fillmode;
     return 0;
 }
 
 /// -p: keep leading white space, or stop keeping it.
 int opt_keep(char **, char **) {
-    pflag = !pflag;
+    settings.pflag = !settings.pflag;
     return 0;
 }
 
 /// -r: right-justify (it does not toggle).
 int opt_right(char **, char **) {
-    leftjustify = 0;
+    settings.leftjustify = 0;
     return 0;
 }
 
@@ -241,20 +234,14 @@ int opt_tab(char **cursor, char **argv) {
     return 0;
 }
 
-/// One option letter and what it does; the result is the callback's.
-struct OptionEntry {
-    char letter;
-    int (*handle)(char **cursor, char **argv);
-};
-
-constexpr OptionEntry option_table[] = {
+constexpr ga_option option_table[] = {
     {'c', opt_columns}, {'f', opt_fill},    {'p', opt_keep}, {'r', opt_right},
     {'s', opt_sep},     {'S', opt_sepcode}, {'t', opt_tab},
 };
 
 /// A word that begins with "--": --version and --help, else one unknown
 /// option; none of its letters is taken as an option of its own.
-int longword(const char *word) {
+int opt_longword(const char *word) {
     if (std::strcmp(word, "--version") == 0) ga_version("alinor", VERSION);
     if (std::strcmp(word, "--help") == 0) ga_usage(usage, 1);
     errmsg(MSG_WARNING, "option <%s%s%s> not currently supported\n", YELLOW, printable(word),
@@ -262,14 +249,10 @@ int longword(const char *word) {
     return -1;
 }
 
-int option(char **cursor, char **argv) {
-    if (const char *word = ga_longword(cursor, argv)) return longword(word);
-    for (const OptionEntry &e : option_table) {
-        if (e.letter == **cursor) return e.handle(cursor, argv);
-    }
+/// A letter without an entry: always a warning.
+void opt_unknown(char letter) {
     errmsg(MSG_WARNING, "option <%s%s%s> not currently supported\n", YELLOW,
-           printablechar(static_cast<unsigned char>(**cursor)), GREEN);
-    return 0;
+           printablechar(static_cast<unsigned char>(letter)), GREEN);
 }
 
 /// Reads TABSPC: a decimal number, else the tab width stays.
@@ -277,8 +260,8 @@ void read_tabspc() {
     const char *v = std::getenv("TABSPC");
     char *end = nullptr;
     if (v) std::strtol(v, &end, 10);
-    if (v && end != v) tabspc = readnum(v);
-    if (tabspc < 1) tabspc = 1;
+    if (v && end != v) settings.tabspc = readnum(v);
+    if (settings.tabspc < 1) settings.tabspc = 1;
 }
 
 bool has_debug_marker(int argc, char **argv) {
@@ -291,20 +274,20 @@ bool has_debug_marker(int argc, char **argv) {
 }  // namespace
 
 int dooption(char **cursor, char **argv) {
-    if (trace_on)
+    if (settings.trace_on)
         edbg("options(s<%s>,a<%s>)", printablechar(static_cast<unsigned char>(**cursor)),
              printable(argv[0]));
-    int result = option(cursor, argv);
-    if (trace_on) rdbg("options %d", result);
+    int result = ga_dispatch(option_table, cursor, argv, opt_longword, opt_unknown);
+    if (settings.trace_on) rdbg("options %d", result);
     return result;
 }
 
 int alinor_main(int argc, char **argv) {
     kit::outofmem_on_new();
-    trace_on = has_debug_marker(argc, argv);
+    settings.trace_on = has_debug_marker(argc, argv);
     initdbg(&argc, argv);
     rdcolor();
-    texsep.assign(1, '&');
+    settings.texsep.assign(1, '&');
     read_tabspc();
     getarg(argc, argv, 0, nullptr, usage, dooption, nullptr, alinor, 1, "Enter filename(s): ");
     std::fflush(stdout);

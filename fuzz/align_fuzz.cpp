@@ -60,16 +60,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         for (char &ch : sep)
             if (!ch) ch = '&';
     }
-    aligner::texsep = sep;
-    aligner::fillmode = (a >> 2) & 1;
-    aligner::leftjustify = (a >> 3) & 1;
-    aligner::pflag = (a >> 4) & 1;
-    aligner::tabspc = 1 + (b & 15);
-    aligner::immunefirst = -1;
-    aligner::immunelast = -1;
+    aligner::Settings &cfg = aligner::settings;
+    cfg = aligner::Settings{};
+    cfg.texsep = sep;
+    cfg.fillmode = (a >> 2) & 1;
+    cfg.leftjustify = (a >> 3) & 1;
+    cfg.pflag = (a >> 4) & 1;
+    cfg.tabspc = 1 + (b & 15);
     if (a & 0x20) {
-        aligner::immunefirst = 1 + (c & 15);
-        aligner::immunelast = (c >> 4) ? aligner::immunefirst + (c >> 4) - 1 : 0;
+        cfg.immunefirst = 1 + (c & 15);
+        cfg.immunelast = (c >> 4) ? cfg.immunefirst + (c >> 4) - 1 : 0;
     }
 
     FILE *fp = fuzz::memstream(in.data, in.size);
@@ -97,14 +97,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::vector<std::string> outl = lines(output);
     if (!output.empty() && output.back() != '\n') fuzz::fail("last output line without a newline");
     if (inl.size() != outl.size()) fuzz::fail("line count changed");
-    if (aligner::immunefirst > 0) return 0;
+    if (cfg.immunefirst > 0) return 0;
     for (size_t i = 0; i < inl.size(); ++i) {
         if (!subsequence(printing(inl[i]), printing(outl[i]))) fuzz::fail("text lost from a line");
     }
 
     // Plain ASCII tables (no tabs, escapes or line ends) in fill mode: the
     // first separator of every row stands in the same column.
-    if (sep != "&" || !aligner::fillmode || aligner::pflag) return 0;
+    if (sep != "&" || !cfg.fillmode || cfg.pflag) return 0;
     for (unsigned char ch : input)
         if (ch != '\n' && (ch < 0x20 || ch > 0x7e || ch == '\\')) return 0;
     size_t column = std::string::npos;

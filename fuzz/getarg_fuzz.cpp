@@ -38,11 +38,7 @@ void defaults() {
     settings = Settings{};
     freepriority();
     initpriority();
-    aligner::texsep = "&";
-    aligner::fillmode = aligner::leftjustify = 1;
-    aligner::pflag = 0;
-    aligner::tabspc = 8;
-    aligner::immunefirst = aligner::immunelast = -1;
+    aligner::settings = aligner::Settings{};
 }
 
 void perfile(char *name) {
@@ -101,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
 
     if (inits != 1) fuzz::fail("initialisation callback not called once");
-    if (aligner::tabspc < 1) fuzz::fail("tab width below 1");
+    if (aligner::settings.tabspc < 1) fuzz::fail("tab width below 1");
     for (const std::string &h : handed) {
         const bool given = std::find(words.begin() + 1, words.end(), h) != words.end();
         const bool matched = h.find_first_of("*?") == std::string::npos &&

@@ -45,7 +45,7 @@ static bool is_option_word(const char *w, int lead) {
 /// Option scan over words [first, last) of argv (whose element 0 is the
 /// program name); nwords counts all argument words.  Marks option words and
 /// the words they took in ga_skip; returns the number of option words.
-static int ga_options(int lead, char **argv, int first, int last, int nwords, ga_optfn option) {
+static int option_scan(int lead, char **argv, int first, int last, int nwords, ga_optfn option) {
     int found = 0;
     int i = first;
     while (i < last) {
@@ -105,8 +105,9 @@ static void prompt_for_names(ga_filefn perfile, int wildcard, const char *prompt
         return;
     }
     while (*p) {
-        std::size_t len = std::strcspn(p, " \t\n\v\f\r");
-        std::string word(p, len);
+        const char *end = p;
+        while (*end && !is_white(*end)) ++end;
+        std::string word(p, end);
         hand_on(perfile, word.c_str(), wildcard);
         p = stpnxt(p, "%s%b");
     }
@@ -121,7 +122,7 @@ static void walk_files(int nwords, char **argv, ga_optfn option, ga_filefn perfi
     }
     for (int i = 0; i < nwords; ++i) {
         if (ga_skip[i]) continue;
-        if (option && ga_options('+', argv, i, i + 1, nwords, option)) continue;
+        if (option && option_scan('+', argv, i, i + 1, nwords, option)) continue;
         hand_on(perfile, argv[i + 1], wildcard);
     }
 }
@@ -141,7 +142,7 @@ void getarg(int argc, char **argv, int nkeys, ga_keyword *keys, const char *cons
         (std::strcmp(argv[1], "?") == 0 || std::strcmp(argv[1], "--help") == 0)) {
         ga_usage(usage, 1);
     }
-    if (option) ga_options('-', argv, 0, nwords, nwords, option);
+    if (option) option_scan('-', argv, 0, nwords, nwords, option);
     if (keys && nkeys > 0) ga_keywords(nkeys, keys, nwords, argv + 1, ga_skip);
     if (init) init(nkeys, keys);
     if (perfile && ga_dofiles) walk_files(nwords, argv, option, perfile, wildcard, prompt);
@@ -243,6 +244,16 @@ const char *ga_longword(char **cursor, char **argv) {
     const char *word = *argv;
     if (word[0] != '-' || word[1] != '-' || *cursor != word + 1) return nullptr;
     return word;
+}
+
+int ga_dispatch(std::span<const ga_option> table, char **cursor, char **argv, ga_longfn longword,
+                ga_unknownfn unknown) {
+    if (const char *word = ga_longword(cursor, argv)) return longword(word);
+    for (const ga_option &o : table) {
+        if (o.letter == **cursor) return o.handler(cursor, argv);
+    }
+    unknown(**cursor);
+    return 0;
 }
 
 void ga_version(const char *program, const char *version) {

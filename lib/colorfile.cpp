@@ -26,9 +26,6 @@ static constexpr Escape escapes[] = {
     {'e', 27}, {'f', 12}, {'h', 8}, {'n', 10}, {'t', 9},
 };
 
-/// White space as the default locale sees it.
-static bool is_white(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
 /// Reads a number from the first of two variables that is set into *value;
 /// leaves *value alone when neither is set or it holds no number.
 static void size_from_env(int *value, const char *first, const char *second) {

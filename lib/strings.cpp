@@ -45,10 +45,6 @@ static char *fmtbuf_result = nullptr;
 static Ring<4> printablen_ring;
 static const char *token_saved = nullptr;
 
-/// isspace of the default locale without a library call: the tag
-/// generator skips white space around every token it reads.
-static bool is_white(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
 /// Appends the caret or tilde form of byte c (or c itself) at out[pos];
 /// returns the new length.  The caret form covers bytes up to caret_last.
 static size_t render_byte(char *out, size_t pos, unsigned char c, unsigned char caret_last) {

@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,11 @@ char *printable(const char *s);
 
 /// Renders one character (\X, itself, \xHH); a ring of five buffers.
 char *printablechar(int c);
+
+/// White space as isspace sees it in the C locale the programs run in:
+/// blank, \t, \n, \v, \f, \r.  Inline and without a library call, since
+/// the scanners and the aligner ask it of nearly every byte they read.
+constexpr bool is_white(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 /// Removes trailing white space in place, keeping a form feed.
 char *trimright(char *s);
@@ -297,6 +303,23 @@ void ga_usage(const char *const *usage, int exitflag);
 /// The whole word when the cursor stands on the second '-' of a word that
 /// begins with "--" (a long option such as --version), else null.
 const char *ga_longword(char **cursor, char **argv);
+/// One letter of a program's option table and its handler, which answers as
+/// the option callback does: -1 the rest of the word is used, 0 only the
+/// letter, n > 0 the next n words as well.
+struct ga_option {
+    char letter;
+    ga_optfn handler;
+};
+/// What an option table does with a word that begins with "--" (given
+/// whole); answers as the option callback does.
+using ga_longfn = int (*)(const char *word);
+/// What an option table does with a letter that has no entry.
+using ga_unknownfn = void (*)(char letter);
+/// The option callback over a table: a word that begins with "--" goes to
+/// longword (none of its letters is an option of its own), a letter to its
+/// entry's handler, and a letter without one to unknown, taking only itself.
+int ga_dispatch(std::span<const ga_option> table, char **cursor, char **argv, ga_longfn longword,
+                ga_unknownfn unknown);
 /// Writes "program version" on standard output and ends the run, with
 /// status 0 when that write succeeded.
 [[noreturn]] void ga_version(const char *program, const char *version);

@@ -47,7 +47,7 @@ bool endscommands(const char *a) {
 /// Whether an argument is a command line rather than a file name.
 bool haswhite(const char *s) {
     for (; *s; ++s)
-        if (std::isspace(static_cast<unsigned char>(*s))) return true;
+        if (is_white(*s)) return true;
     return false;
 }
 
@@ -66,7 +66,7 @@ int modeof(const std::string &word) {
 /// The word at p; p moves past it and the white space after it.
 std::string takeword(const char *&p) {
     const char *end = p;
-    while (*end && !std::isspace(static_cast<unsigned char>(*end))) ++end;
+    while (*end && !is_white(*end)) ++end;
     std::string word(p, end);
     p = stpnxt(p, "%s%b");
     return word;
@@ -149,7 +149,7 @@ void addpreq(DBGCMD *e, const std::string &word) {
 /// Reads what follows the function name for the modes that print.
 void readsettings(DBGCMD *e, const char *p) {
     if (!*p) return;  // the line ends after the function name: detail 0
-    if (p[0] == '*' && std::isspace(static_cast<unsigned char>(p[1]))) {
+    if (p[0] == '*' && is_white(p[1])) {
         e->inherit = 0;
         p = skipwhite(p + 1);
     }

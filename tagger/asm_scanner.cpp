@@ -8,16 +8,13 @@
 
 namespace tagger {
 
-/// Whether c is white space.
-static bool isblankchar(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
-
 /// Whether c may stand in a label.
 static bool isnamechar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 
 /// Text from p up to white space or the end.
 static std::string wordat(const char *p) {
     const char *q = p;
-    while (*q && !isblankchar(*q)) ++q;
+    while (*q && !kit::is_white(*q)) ++q;
     return std::string(p, q);
 }
 
@@ -26,7 +23,7 @@ static bool isdirective(const char *p, const char *directive) {
     for (; *directive; ++p, ++directive) {
         if (std::tolower(static_cast<unsigned char>(*p)) != *directive) return false;
     }
-    return isblankchar(*p);
+    return kit::is_white(*p);
 }
 
 /// Tags a name that C does not know yet.

@@ -319,14 +319,7 @@ int opt_dupthreshold(char **cursor, char **) {
     return 0;
 }
 
-/// An option letter and what it does; the handler returns the getarg
-/// protocol's result (-1 rest of the word used, 0 nothing, 1 the next word).
-struct OptionEntry {
-    char letter;
-    int (*handler)(char **cursor, char **argv);
-};
-
-constexpr OptionEntry optiontable[] = {
+constexpr kit::ga_option optiontable[] = {
     {'a', toggle<&Settings::doantimagic>},
     {'A', opt_magic},
     {'e', opt_etags},
@@ -346,19 +339,17 @@ constexpr OptionEntry optiontable[] = {
     {'x', opt_dupthreshold},
 };
 
+/// A letter without an entry: a warning while warnings are shown.
+void opt_unknown(char letter) {
+    if (!settings.warnings) return;
+    kit::errmsg(kit::MSG_WARNING, "option <%s%s%s> not currently supported\n", kit::RVGREEN,
+                kit::printablechar(static_cast<unsigned char>(letter)), kit::GREEN);
+}
+
 }  // namespace
 
 int dooption(char **cursor, char **argv) {
-    if (const char *word = kit::ga_longword(cursor, argv)) return opt_longword(word);
-    const char letter = **cursor;
-    for (const OptionEntry &o : optiontable) {
-        if (o.letter == letter) return o.handler(cursor, argv);
-    }
-    if (settings.warnings) {
-        kit::errmsg(kit::MSG_WARNING, "option <%s%s%s> not currently supported\n", kit::RVGREEN,
-                    kit::printablechar(static_cast<unsigned char>(letter)), kit::GREEN);
-    }
-    return 0;
+    return kit::ga_dispatch(optiontable, cursor, argv, opt_longword, opt_unknown);
 }
 
 void dofile(char *name) {

@@ -20,9 +20,6 @@ static constexpr Keyword mplwords[] = {{"proc", MPL_PROC}};
 
 void mplkeywords() { enterkeywords(mplwords); }
 
-/// Whether c is white space.
-static bool isblankchar(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
-
 /// Whether c may stand in an assigned name.
 static bool isnamechar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 
@@ -44,9 +41,9 @@ static void cutcomment(char *line) {
 /// none or it holds anything but letters, digits and '_'.
 static std::string assignedname(const char *line, const char *colon) {
     const char *end = colon;
-    while (end > line && isblankchar(end[-1])) --end;
+    while (end > line && kit::is_white(end[-1])) --end;
     const char *start = end;
-    while (start > line && !isblankchar(start[-1])) --start;
+    while (start > line && !kit::is_white(start[-1])) --start;
     for (const char *p = start; p < end; ++p) {
         if (!isnamechar(*p)) return {};
     }
@@ -55,7 +52,7 @@ static std::string assignedname(const char *line, const char *colon) {
 
 /// Whether the value starts an arrow map: a parameter list, then "->".
 static bool ismap(const char *p) {
-    while (*p && (isblankchar(*p) || std::isalnum(static_cast<unsigned char>(*p)) ||
+    while (*p && (kit::is_white(*p) || std::isalnum(static_cast<unsigned char>(*p)) ||
                   std::strchr("(),", *p)))
         ++p;
     return p[0] == '-' && p[1] == '>';

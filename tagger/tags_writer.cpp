@@ -190,14 +190,11 @@ private:
     size_t end_ = 0;
 };
 
-/// White space of the default locale.
-bool iswhite(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
 /// The next white-space-separated word at p, stored in word when there is one.
 const char *readword(const char *p, std::string &word) {
     p = kit::skipwhite(p);
     const char *start = p;
-    while (*p && !iswhite(*p)) ++p;
+    while (*p && !kit::is_white(*p)) ++p;
     if (p > start) word.assign(start, p);
     return p;
 }

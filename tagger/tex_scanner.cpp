@@ -1,5 +1,4 @@
 // The TeX line scanner: tags the arguments of \label{...} and \cite{...}.
-#include <cctype>
 #include <cstring>
 #include <string>
 
@@ -51,7 +50,7 @@ static size_t commentstart(const char *line) {
 static std::string braceargument(const char *afterbrace) {
     const char *p = kit::skipwhite(afterbrace);
     const char *q = p;
-    while (*q && *q != '}' && !std::isspace(static_cast<unsigned char>(*q))) ++q;
+    while (*q && *q != '}' && !kit::is_white(*q)) ++q;
     return std::string(p, q);
 }
 

@@ -46,16 +46,13 @@ void vimkeywords() {
     enterkeywords(vimwords);
 }
 
-/// Whether c is white space.
-static bool isblankchar(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
-
 /// One character further, but never past the end of the text.
 static const char *stepone(const char *p) { return *p ? p + 1 : p; }
 
 /// Text from p up to white space, one of the stop characters or the end.
 static std::string wordupto(const char *p, const char *stops) {
     const char *q = p;
-    while (*q && !isblankchar(*q) && !std::strchr(stops, *q)) ++q;
+    while (*q && !kit::is_white(*q) && !std::strchr(stops, *q)) ++q;
     return std::string(p, q);
 }
 

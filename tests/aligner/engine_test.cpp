@@ -15,16 +15,8 @@ namespace {
 /// Puts the settings back to their defaults around every test.
 class Engine : public ::testing::Test {
 protected:
-    void SetUp() override { reset(); }
-    void TearDown() override { reset(); }
-    static void reset() {
-        texsep.assign(1, '&');
-        fillmode = 1;
-        leftjustify = 1;
-        pflag = 0;
-        tabspc = 8;
-        immunefirst = immunelast = -1;
-    }
+    void SetUp() override { settings = Settings{}; }
+    void TearDown() override { settings = Settings{}; }
 };
 
 }  // namespace
@@ -76,24 +68,24 @@ TEST_F(Engine, FieldScanFindsTextEndAndNextStart) {
     }
 }
 
-TEST_F(Engine, UpdateFieldCntWidensToDisplayWidths) {
+TEST_F(Engine, WidenFieldsizeMeasuresDisplayWidths) {
     SepSet sep("&");
     std::vector<int> sizes(3, 0);
-    UpdateFieldCnt("  ab & \xE4\xB8\xAD & ", sizes, 3, sep);  // nothing measured after the last &
+    widen_fieldsize("  ab & \xE4\xB8\xAD & ", sizes, 3, sep);  // nothing measured after the last &
     EXPECT_EQ(sizes, (std::vector<int>{2, 2, 0}));
-    UpdateFieldCnt("a & x\xCC\x81yz & \\\\", sizes, 3, sep);
+    widen_fieldsize("a & x\xCC\x81yz & \\\\", sizes, 3, sep);
     EXPECT_EQ(sizes, (std::vector<int>{2, 3, 0}));
-    pflag = 1;  // the kept indentation counts into the first field
-    UpdateFieldCnt("    a & b", sizes, 3, sep);
+    settings.pflag = 1;  // the kept indentation counts into the first field
+    widen_fieldsize("    a & b", sizes, 3, sep);
     EXPECT_EQ(sizes, (std::vector<int>{5, 3, 0}));
-    UpdateFieldCnt("      & b", sizes, 3, sep);  // only white space: through its last blank
+    widen_fieldsize("      & b", sizes, 3, sep);  // only white space: through its last blank
     EXPECT_EQ(sizes, (std::vector<int>{6, 3, 0}));
 }
 
-TEST_F(Engine, UpdateFieldCntRefusesMoreFieldsThanCounted) {
+TEST_F(Engine, WidenFieldsizeRefusesMoreFieldsThanCounted) {
     SepSet sep("&");
     std::vector<int> sizes(1, 0);
-    EXPECT_EXIT(UpdateFieldCnt("a & b", sizes, 1, sep), ::testing::ExitedWithCode(1),
+    EXPECT_EXIT(widen_fieldsize("a & b", sizes, 1, sep), ::testing::ExitedWithCode(1),
                 "UpdateFieldCnt: \\[ifield=1\\] >= \\[fieldcnt=1\\]: bnxt<b>");
 }
 
@@ -109,15 +101,15 @@ TEST_F(Engine, KeptIndentationAndJustification) {
         // a tab beyond the column: the text after it is padded to the rest
         {0, "\t\tq & r\nx & y\n", "\t\tq & r\nx                 & y\n"},
     };
-    pflag = 1;
+    settings.pflag = 1;
     for (const Case &c : cases) {
-        leftjustify = !c.right;
+        settings.leftjustify = !c.right;
         EXPECT_EQ(align_text(c.in), c.out) << c.in;
     }
 }
 
 TEST_F(Engine, BlankSeparatorsCountEveryBlankButFieldsSkipThem) {
-    texsep.assign(1, ' ');
+    settings.texsep.assign(1, ' ');
     // "a  b" counts three fields (two blanks), while its field walk meets two:
     // the widths come from the walk, the number of columns from the count.
     EXPECT_EQ(align_text("a  b\nccc d e\n"), "a     b    \nccc   d   e\n");

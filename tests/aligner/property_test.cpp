@@ -133,9 +133,9 @@ std::string run_traced(const std::string &text) {
         return true;
     }();
     (void)started;
-    trace_on = true;
+    settings.trace_on = true;
     std::string r = align_text(text);
-    trace_on = false;
+    settings.trace_on = false;
     return r;
 }
 
@@ -145,18 +145,18 @@ TEST(AlignProperty, OnlyWhiteSpaceMovesAndSeparatorsLineUp) {
     int checked_rows = 0;
     for (unsigned seed = 1; seed <= 3000; ++seed) {
         std::mt19937 rng(seed);
-        fillmode = static_cast<int>(rng() % 2);
-        leftjustify = static_cast<int>(rng() % 2);
-        pflag = rng() % 3 == 0;
-        tabspc = std::uniform_int_distribution<int>(1, 8)(rng);
-        texsep.assign(1, '&');
-        immunefirst = immunelast = -1;
+        settings = Settings{};
+        settings.fillmode = static_cast<int>(rng() % 2);
+        settings.leftjustify = static_cast<int>(rng() % 2);
+        settings.pflag = rng() % 3 == 0;
+        settings.tabspc = std::uniform_int_distribution<int>(1, 8)(rng);
 
         std::string in = table(rng);
         std::string out = align_text(in);
-        SCOPED_TRACE("seed " + std::to_string(seed) + " fill " + std::to_string(fillmode) +
-                     " left " + std::to_string(leftjustify) + " p " + std::to_string(pflag) +
-                     " tab " + std::to_string(tabspc) + "\n" + in + "----\n" + out);
+        SCOPED_TRACE("seed " + std::to_string(seed) + " fill " + std::to_string(settings.fillmode) +
+                     " left " + std::to_string(settings.leftjustify) + " p " +
+                     std::to_string(settings.pflag) + " tab " + std::to_string(settings.tabspc) +
+                     "\n" + in + "----\n" + out);
         ASSERT_EQ(squeeze(out), squeeze(in));
 
         std::vector<int> where;  // the column of the k-th separator, from the first row with one
@@ -164,7 +164,8 @@ TEST(AlignProperty, OnlyWhiteSpaceMovesAndSeparatorsLineUp) {
         while (start < out.size()) {
             size_t nl = out.find('\n', start);
             ASSERT_NE(nl, std::string::npos) << "every line ends with a newline";
-            std::vector<int> cols = separator_columns(out.substr(start, nl - start), tabspc);
+            std::vector<int> cols =
+                separator_columns(out.substr(start, nl - start), settings.tabspc);
             for (size_t k = 0; k < cols.size(); ++k) {
                 if (k == where.size()) where.push_back(cols[k]);
                 ASSERT_EQ(cols[k], where[k]) << "separator " << k;
@@ -175,8 +176,5 @@ TEST(AlignProperty, OnlyWhiteSpaceMovesAndSeparatorsLineUp) {
         ASSERT_EQ(run_traced(in), out);
     }
     EXPECT_GT(checked_rows, 5000);  // the generator does make rows
-    fillmode = 1;
-    leftjustify = 1;
-    pflag = 0;
-    tabspc = 8;
+    settings = Settings{};
 }

@@ -58,14 +58,36 @@ void perfile(char *name) { note(std::string("f:") + name); }
 
 const char *const usage[] = {"use it\n", "", ""};
 
+// An option table for ga_dispatch: t takes the next word, v the rest of its
+// word; long words and letters without an entry are noted.
+int table_t(char **, char **argv) {
+    note(std::string("t(") + (argv[1] ? argv[1] : "null") + ")");
+    return 1;
+}
+int table_v(char **cursor, char **) {
+    note(std::string("v=") + (*cursor + 1));
+    return -1;
+}
+int table_long(const char *word) {
+    note(std::string("long:") + word);
+    return -1;
+}
+void table_unknown(char letter) { note(std::string("unknown:") + letter); }
+constexpr kit::ga_option option_table[] = {{'t', table_t}, {'v', table_v}};
+
+int dispatch(char **cursor, char **argv) {
+    return kit::ga_dispatch(option_table, cursor, argv, table_long, table_unknown);
+}
+
 /// Runs getarg over the words (no prompt, no wildcards) and returns events.
-std::string run(std::vector<std::string> words, const char *const *table = nullptr) {
+std::string run(std::vector<std::string> words, const char *const *table = nullptr,
+                kit::ga_optfn callback = option) {
     std::vector<char *> argv{const_cast<char *>("prog")};
     for (std::string &w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
     events.clear();
     kit::ga_dofiles = 1;
-    kit::getarg(static_cast<int>(argv.size()) - 1, argv.data(), 0, nullptr, table, option, init,
+    kit::getarg(static_cast<int>(argv.size()) - 1, argv.data(), 0, nullptr, table, callback, init,
                 perfile, 0, nullptr);
     return events;
 }
@@ -95,6 +117,25 @@ TEST(Getarg, OptionScanProtocol) {
         std::string label;
         for (const std::string &w : c.words) label += w + ' ';
         EXPECT_EQ(run(c.words, usage), c.events) << "words: " << label;
+    }
+}
+
+TEST(Getarg, DispatchThroughOptionTable) {
+    struct Case {
+        std::vector<std::string> words;
+        const char *events;
+    } cases[] = {
+        {{"-tq", "x", "f"}, "t(x) unknown:q i f:f"},  // an unknown letter takes only itself
+        {{"-qv12", "f"}, "unknown:q v=12 i f:f"},
+        {{"--tv", "f"}, "long:--tv i f:f"},  // none of a long word's letters is an option
+        {{"--", "f"}, "long:-- i f:f"},
+        {{"-t-v"}, "t(null) unknown:- v= i f:stdin"},  // only a word's second '-' starts one
+        {{"+v3", "f"}, "i v=3 f:f"},
+    };
+    for (const Case &c : cases) {
+        std::string label;
+        for (const std::string &w : c.words) label += w + ' ';
+        EXPECT_EQ(run(c.words, nullptr, dispatch), c.events) << "words: " << label;
     }
 }
 

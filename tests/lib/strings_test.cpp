@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 
 #include "lib/support.h"
@@ -58,6 +59,14 @@ TEST(Printablechar, RendersOneCharacter) {
     for (int i = 0; i < 4; ++i) EXPECT_NE(printablechar('b'), first);
     EXPECT_STREQ(first, "a");
     EXPECT_EQ(printablechar('c'), first);
+}
+
+TEST(WhiteSpace, IsWhiteIsIsspaceOfTheCLocale) {
+    // The scanners that called isspace now call is_white: the same answer
+    // for every byte, in the locale the programs never leave.
+    for (int c = 0; c < 256; ++c) {
+        EXPECT_EQ(kit::is_white(static_cast<char>(c)), std::isspace(c) != 0) << c;
+    }
 }
 
 TEST(WhiteSpace, TrimrightSkipwhiteSkipwhiteback) {
