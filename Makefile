@@ -9,7 +9,7 @@ JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX     ?= /usr/local
 FUZZ_SECONDS ?= 20
 
-.PHONY: all build programs asan test demo clean
+.PHONY: all build programs asan check test demo clean
 
 all: build
 
@@ -30,6 +30,13 @@ programs:
 asan:
 	$(call configure,$(ASAN_BUILD),Debug,AUTO,-DSANITIZE=ON)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
+
+# The edit-compile-test loop: the normal build and its tests, no sanitizer
+# build and no fuzzing.
+check:
+	$(call configure,$(BUILD),RelWithDebInfo,ON)
+	cmake --build $(BUILD) -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # The whole gate: the tools the tests use (installed when run as root), both
 # builds with their tests, then every fuzz target over its kept inputs and

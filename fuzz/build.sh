@@ -1,54 +1,14 @@
 #!/usr/bin/env bash
 # Builds every fuzz target (fuzz/*_fuzz.cpp) with clang++, libFuzzer,
-# AddressSanitizer and UndefinedBehaviorSanitizer into a directory of its own.
+# AddressSanitizer and UndefinedBehaviorSanitizer: a CMake build with FUZZ=ON
+# (see fuzz/CMakeLists.txt) in a directory of its own, target <name> as
+# OUTDIR/<name>. CMake follows the headers, so a changed one rebuilds what
+# includes it.
 #   fuzz/build.sh [OUTDIR]        (default: build-fuzz at the top of the tree)
-# The library sources are compiled once with coverage instrumentation and
-# linked into each target; the programs' entry files (main.cpp) are left out.
+# Environment: CXX_FUZZ (the compiler, default clang++), JOBS (default 4).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${1:-$root/build-fuzz}
-cxx=${CXX_FUZZ:-clang++}
-jobs=${JOBS:-4}
-mkdir -p "$out/obj"
-
-flags=(-std=c++20 -g -O1 -pthread -fno-omit-frame-pointer -I"$root"
-       -fsanitize=address,undefined -fno-sanitize-recover=all -Wall -Wextra)
-# The targets are held to -Werror; the library is held to it by its own
-# build (g++), and clang warns about a few things g++ does not.
-strict=(-Werror)
-
-sources=()
-for dir in lib tagger aligner; do
-  for src in "$root/$dir"/*.cpp; do
-    [ "$(basename "$src")" = main.cpp ] && continue
-    sources+=("$src")
-  done
-done
-
-compile() {  # src obj
-  "$cxx" "${flags[@]}" -fsanitize=fuzzer-no-link -c "$1" -o "$2"
-}
-objs=()
-pids=()
-for src in "${sources[@]}"; do
-  rel=${src#"$root"/}
-  obj="$out/obj/${rel//\//_}.o"
-  objs+=("$obj")
-  if [ ! -f "$obj" ] || [ "$src" -nt "$obj" ] || [ "$root/lib/support.h" -nt "$obj" ] ||
-     [ "$root/tagger/tagger.h" -nt "$obj" ] || [ "$root/aligner/aligner.h" -nt "$obj" ]; then
-    compile "$src" "$obj" &
-    pids+=($!)
-    if [ ${#pids[@]} -ge "$jobs" ]; then wait "${pids[0]}"; pids=("${pids[@]:1}"); fi
-  fi
-done
-for p in "${pids[@]}"; do wait "$p"; done
-pids=()
-
-for target in "$root"/fuzz/*_fuzz.cpp; do
-  name=$(basename "$target" _fuzz.cpp)
-  "$cxx" "${flags[@]}" "${strict[@]}" -fsanitize=fuzzer "$target" "${objs[@]}" -o "$out/$name" &
-  pids+=($!)
-  if [ ${#pids[@]} -ge "$jobs" ]; then wait "${pids[0]}"; pids=("${pids[@]:1}"); fi
-done
-for p in "${pids[@]}"; do wait "$p"; done
+cmake -S "$root" -B "$out" -DFUZZ=ON -DCMAKE_CXX_COMPILER="${CXX_FUZZ:-clang++}"
+cmake --build "$out" -j "${JOBS:-4}"
 echo "fuzz targets in $out"
