@@ -32,11 +32,11 @@ asan:
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
 # The edit-compile-test loop: the normal build and its tests, no sanitizer
-# build and no fuzzing.
+# build, no fuzzing and no fresh-machine check (a minute of its own).
 check:
 	$(call configure,$(BUILD),RelWithDebInfo,ON)
 	cmake --build $(BUILD) -j $(JOBS)
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -E '^setup\.'
 
 # The whole gate: the tools the tests use (installed when run as root), both
 # builds with their tests, then every fuzz target over its kept inputs and
