@@ -28,14 +28,20 @@ done
 compile() {  # src obj
   "$cxx" "${flags[@]}" -fsanitize=fuzzer-no-link -c "$1" -o "$2"
 }
+# An object is stale when its source or any header of the tree is newer.
+headers=("$root"/lib/*.h "$root"/tagger/*.h "$root"/aligner/*.h)
+stale() {  # src obj
+  [ -f "$2" ] && [ ! "$1" -nt "$2" ] || return 0
+  for h in "${headers[@]}"; do [ "$h" -nt "$2" ] && return 0; done
+  return 1
+}
 objs=()
 pids=()
 for src in "${sources[@]}"; do
   rel=${src#"$root"/}
   obj="$out/obj/${rel//\//_}.o"
   objs+=("$obj")
-  if [ ! -f "$obj" ] || [ "$src" -nt "$obj" ] || [ "$root/lib/support.h" -nt "$obj" ] ||
-     [ "$root/tagger/tagger.h" -nt "$obj" ] || [ "$root/aligner/aligner.h" -nt "$obj" ]; then
+  if stale "$src" "$obj"; then
     compile "$src" "$obj" &
     pids+=($!)
     if [ ${#pids[@]} -ge "$jobs" ]; then wait "${pids[0]}"; pids=("${pids[@]:1}"); fi

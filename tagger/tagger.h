@@ -227,6 +227,9 @@ extern int stringC;     ///< the literal just before this token was "C"
 
 /// Reads one open file to its end, feeding the scanners.
 void scanfile(FILE *fp, char *filename, int language);
+
+// ---------------------------------------------------------------- read-ahead (readahead.cpp)
+
 /// Starts reading the C-family files of a -F list ahead on worker threads;
 /// each later readahead_take is for the next name of the list, in order.
 void readahead_start(std::vector<std::string> names);
