@@ -53,7 +53,7 @@ constexpr int CODE_STRUCT = CLASSKEY;
 constexpr int CODE_ENUM = ENUMKEY;
 constexpr int CODE_TYPEDEF = TYPEDEFKEY;
 constexpr int CODE_EXTERN = EXTERNKEY;
-constexpr int CODE_RECORDED = RECORDED;
+static_assert(CODE_RECORDED == RECORDED, "a recorded name's code is the state it leads to");
 
 /// Plain C keywords: no declaration context follows them.
 constexpr const char *cwords[] = {

@@ -1,27 +1,17 @@
 // The source reader: reads one file line by line and turns it into the events
-// the language scanners consume.  For the C family it counts lines, handles
-// preprocessor lines (tagging #define names, tracking #if/#else nesting and
-// #pragma asm blocks), skips comments and literals that may run over lines,
-// and cuts the rest into identifiers and single characters.  TeX, vim and
-// Maple files go to their line scanners whole.
-//
-// The C-family files of a -F list are read ahead: worker threads cut them
-// into recorded events (tokens, #define names, assembler lines, the reader's
-// own messages) while the main thread replays the events of one file after
-// another into the scanner, in list order.  Only the replay touches shared
-// state, so the result is the one reading them in turn gives.
+// the language scanners consume, sent to a sink (reader_events.h).  For the C
+// family it counts lines, handles preprocessor lines (#define names, #if/#else
+// nesting, #pragma asm blocks), skips comments and literals that may run over
+// lines, and cuts the rest into identifiers and single characters.  TeX, vim
+// and Maple files go to their line scanners whole.  The direct sink here
+// calls the scanners at once; the read-ahead (readahead.cpp) records the
+// events on worker threads and replays them into it.
 #include <algorithm>
 #include <cctype>
-#include <condition_variable>
-#include <cstdint>
 #include <cstring>
-#include <filesystem>
 #include <memory>
-#include <mutex>
-#include <string>
-#include <thread>
-#include <vector>
 
+#include "tagger/reader_events.h"
 #include "tagger/tagger.h"
 
 namespace tagger {
@@ -42,42 +32,38 @@ constexpr int LINESIZE = 1024;
 /// piece of unread bytes, so a piece never straddles two refills.
 constexpr size_t CHUNK = size_t{1} << 16;
 
-struct Recording;
-struct Ahead;
-
-/// The read-ahead of the -F list in progress, or null.  It stays reachable
-/// until the process ends, so that a worker never outlives what it uses
-/// even when the run ends early.
-Ahead *ahead = nullptr;
-/// The exit handler that stops the workers is registered.
-bool stopatexit = false;
-
-/// Everything that lives for the reading of one file.
-struct Reader {
+/// Everything that lives for the reading of one file.  Its Spot is the
+/// position every event is sent with: the line last read (into linebuf),
+/// the "C" mark of the next token, the #else branch being read.
+struct Reader : Spot {
+    Reader(FILE *file, int lang, Sink &to)
+        : Spot{0, 0, 0, 0, linebuf}, fp(file), sink(to), buffered(file != stdin), language(lang) {
+        if (buffered) base = std::max(std::ftell(file), 0L);
+    }
+    Reader(const Reader &) = delete;  // line points into the record itself
+    Reader &operator=(const Reader &) = delete;
     FILE *fp;
     std::unique_ptr<char[]> window{new char[CHUNK]};  ///< bytes read ahead from the file
-    Recording *rec = nullptr;  ///< where the events go when read ahead; null when scanned at once
-    long line_no = 0;          ///< number of the line last read
-    long line_offset = 0;      ///< offset of the line last read by the main loop
-    int string_c = 0;          ///< the literal just before the next token was "C"
-    bool linecopied = false;   ///< the recording holds a copy of the current line
-    size_t linecopy = 0;       ///< where, when it does
-    bool buffered = false;     ///< read through the window (files, not standard input)
-    long base = 0;             ///< the stream's offset when the file began
-    size_t pos = 0;            ///< next unread byte of the window
-    size_t end = 0;            ///< bytes held in the window
-    bool eof = false;          ///< the stream has nothing more
+    Sink &sink;                                       ///< where the events go
+    bool buffered;     ///< read through the window (files, not standard input)
+    long base = 0;     ///< the stream's offset when the file began
+    size_t pos = 0;    ///< next unread byte of the window
+    size_t end = 0;    ///< bytes held in the window
+    bool eof = false;  ///< the stream has nothing more
     int language;
-    char line[LINESIZE];
+    char linebuf[LINESIZE];
     char word[LINESIZE];
     int ifdepth = 0;
-    int elsedepth = 0;
     int asmmode = 0;
     bool lexskipping = true;  ///< lex: outside %{ %} and before the second %%
     int lexmarks = 0;         ///< lex: %% lines seen
     bool ended = false;       ///< end of file met, or the scanner asked to stop
     long consumed = 0;        ///< bytes read so far: the offset where ftell cannot tell (a pipe)
 };
+
+/// The tree of each language, by language number.
+
+/// Line scanners of the languages whose lines are handed over whole.
 
 /// What a preprocessor directive does.
 enum class Directive { define, conditional, otherwise, pragma, endif, error, other };
@@ -149,7 +135,6 @@ bool windowline(Reader &r) {
 /// A file is read through the window in large blocks; standard input line
 /// by line, so that nothing beyond what is scanned is taken from it.
 bool readline(Reader &r) {
-    r.linecopied = false;
     if (r.buffered) {
         if (windowline(r)) return true;
     } else if (std::fgets(r.line, LINESIZE, r.fp)) {
@@ -179,120 +164,14 @@ void listline(const Reader &r, const char *colour) {
 
 // ---------------------------------------------------------------- events
 
-/// The reader's own messages, said where they arise or recorded with the
-/// events of a file read ahead.
-enum class Note : uint8_t { instring, incomment, endifs, nonascii };
+/// A reader message.
+void note(Reader &r, Note n) { r.sink.note(r, n); }
 
-/// What a recorded event asks of the replay.
-enum class Kind : uint8_t { token, define, asmline, note };
+/// The #define name in the word buffer.
+void define(Reader &r) { r.sink.define(r, r.word); }
 
-/// One event of a file read ahead, with the line number and offset it was
-/// met at; text positions are offsets into the recording's text.
-struct Event {
-    uint32_t line_no;
-    uint32_t line_offset;
-    uint32_t line;  ///< the line's text
-    uint32_t word;  ///< the word's text
-    uint32_t elsedepth;
-    uint16_t column;  ///< the token's character within the line
-    Kind kind;
-    uint8_t flag;  ///< a token's "C" literal mark, a note's Note
-};
-
-/// A C-family file cut into events by a worker, to be replayed in turn.
-struct Recording {
-    std::string text;  ///< copies of lines and words, each ended by a NUL
-    std::vector<Event> events;
-    long end_line = 0;  ///< line number and offset at the end of the file
-    long end_offset = 0;
-};
-
-/// Says a reader message with the current file and line.
-void say(Note note) {
-    switch (note) {
-        case Note::instring:
-            kit::errmsg(kit::MSG_ERROR, "skipstring<%s>: end-of-file while in string\n",
-                        kit::printable(curfile));
-            break;
-        case Note::incomment:
-            kit::errmsg(kit::MSG_ERROR, "skipcomment<%s>: end-of-file while inside a comment\n",
-                        kit::printable(curfile));
-            break;
-        case Note::endifs:
-            if (settings.warnings)
-                kit::errmsg(kit::MSG_WARNING, "labrik <%s:%ld>: too many #endif's\n",
-                            kit::printable(curfile), curline);
-            break;
-        case Note::nonascii:
-            kit::errmsg(kit::MSG_ERROR, "<%s%s%s> has non-ascii characters\n", kit::RVGREEN,
-                        curfile, kit::GREEN);
-            break;
-    }
-}
-
-/// Hands the reader's position to the modules that read it.
-void publish(const Reader &r) {
-    curline = r.line_no;
-    curoffset = r.line_offset;
-    stringC = r.string_c;
-}
-
-/// Appends text and its NUL to the recording; where it starts.
-uint32_t keep(Recording &rec, const char *text) {
-    const size_t at = rec.text.size();
-    rec.text.append(text, std::strlen(text) + 1);
-    return static_cast<uint32_t>(at);
-}
-
-/// Records an event on the current line, copying the line the first time.
-Event &record(Reader &r, Kind kind) {
-    Recording &rec = *r.rec;
-    if (!r.linecopied) {
-        r.linecopy = keep(rec, r.line);
-        r.linecopied = true;
-    }
-    Event &e = rec.events.emplace_back();
-    e.line_no = static_cast<uint32_t>(r.line_no);
-    e.line_offset = static_cast<uint32_t>(r.line_offset);
-    e.line = static_cast<uint32_t>(r.linecopy);
-    e.word = 0;
-    e.elsedepth = static_cast<uint32_t>(r.elsedepth);
-    e.column = 0;
-    e.kind = kind;
-    e.flag = 0;
-    return e;
-}
-
-/// A reader message: said now, or recorded.
-void note(Reader &r, Note n) {
-    if (!r.rec) {
-        publish(r);
-        say(n);
-        return;
-    }
-    record(r, Kind::note).flag = static_cast<uint8_t>(n);
-}
-
-/// A #define name: tagged now, or recorded.
-void define(Reader &r) {
-    if (!r.rec) {
-        publish(r);
-        makeLabel(r.word, r.line, 12, TTdefine);
-        return;
-    }
-    Event &e = record(r, Kind::define);
-    e.word = keep(*r.rec, r.word);
-}
-
-/// A line of a #pragma asm block: scanned now, or recorded.
-void assembler(Reader &r) {
-    if (!r.rec) {
-        publish(r);
-        asmline(r.line);
-        return;
-    }
-    record(r, Kind::asmline);
-}
+/// The current line, of a #pragma asm block.
+void assembler(Reader &r) { r.sink.asmline(r); }
 
 // ---------------------------------------------------------------- words, literals, comments
 
@@ -315,8 +194,7 @@ char *getword(char *source, char *word) {
     }
     *w = '\0';
     if (settings.cppmode && std::strcmp(member, "operator") == 0 && *p &&
-        std::strchr("^=-+/<>", *p) &&
-        (p[1] == '=' || p[1] == '(' || std::isspace(static_cast<unsigned char>(p[1])))) {
+        std::strchr("^=-+/<>", *p) && (p[1] == '=' || p[1] == '(' || kit::is_white(p[1]))) {
         *w++ = *p++;
         if (*p == '=') *w++ = *p++;
         *w = '\0';
@@ -460,23 +338,9 @@ void directive(char *hash, Reader &r) {
 
 // ---------------------------------------------------------------- ordinary text
 
-/// Hands one token to the language's scanner, or records it; false when
-/// the scanner asks to stop.  The C scanner clears the "C" literal mark
-/// after every token, and a recorded token does the same.
-bool feed(Reader &r, char *position) {
-    if (r.rec) {
-        Event &e = record(r, Kind::token);
-        e.column = static_cast<uint16_t>(position - r.line);
-        e.flag = static_cast<uint8_t>(r.string_c);
-        e.word = keep(*r.rec, r.word);
-        r.string_c = 0;
-        return true;
-    }
-    publish(r);
-    const bool go = languages[r.language].token(r.word, position, r.line, r.elsedepth) != SCAN_STOP;
-    r.string_c = stringC;
-    return go;
-}
+/// The token in the word buffer, whose last character is at position;
+/// false when the reading is to stop.
+bool feed(Reader &r, char *position) { return r.sink.token(r, r.word, position); }
 
 /// Steps over the rest of a number whose first digit the scanner has had:
 /// letters, digits, '_', '.' and an exponent's sign.  The tail of 0x12,
@@ -538,11 +402,79 @@ bool lexline(Reader &r) {
     return !r.lexskipping;
 }
 
-/// The scanner's end-of-file call for the file's language.
-void endoffile(const Reader &r) { languages[r.language].endoffile(); }
+/// Reads the file to its end, sending its events to the reader's sink.
+void readlines(Reader &r) {
+    while (!r.ended) {
+        r.line_offset = nextoffset(r);
+        if (!readline(r)) break;
+        ++r.line_no;
+        const LanguageDef &lang = languages[r.language];
+        if (lang.lexsections && !lexline(r)) continue;
+        if (lang.line) {
+            r.sink.line(r);
+            continue;
+        }
+        char *first = kit::skipwhite(r.line);
+        if (*first == '#') {
+            directive(first, r);
+            continue;
+        }
+        if (r.asmmode) {
+            assembler(r);
+            continue;
+        }
+        if (settings.listing) listline(r, r.elsedepth ? kit::MAGENTA : kit::GREEN);
+        tokens(first, r);
+    }
+}
 
-/// Whether a file is to be read (-h passes over other names), with the -v
-/// line; sets up the position, the "C" mark and the tree for the file.
+// ---------------------------------------------------------------- the direct sink
+
+/// Says a reader message with the current file and line.
+void say(Note note) {
+    switch (note) {
+        case Note::instring:
+            kit::errmsg(kit::MSG_ERROR, "skipstring<%s>: end-of-file while in string\n",
+                        kit::printable(curfile));
+            break;
+        case Note::incomment:
+            kit::errmsg(kit::MSG_ERROR, "skipcomment<%s>: end-of-file while inside a comment\n",
+                        kit::printable(curfile));
+            break;
+        case Note::endifs:
+            if (settings.warnings)
+                kit::errmsg(kit::MSG_WARNING, "labrik <%s:%ld>: too many #endif's\n",
+                            kit::printable(curfile), curline);
+            break;
+        case Note::nonascii:
+            kit::errmsg(kit::MSG_ERROR, "<%s%s%s> has non-ascii characters\n", kit::RVGREEN,
+                        curfile, kit::GREEN);
+            break;
+    }
+}
+
+/// The scanner's end-of-file call for the language.
+void endoffile(int language) { languages[language].endoffile(); }
+
+}  // namespace
+
+void DirectSink::line(const Spot &at) {
+    publish(at);
+    languages[language_].line(at.line);
+}
+
+void DirectSink::note(const Spot &at, Note n) {
+    publish(at);
+    say(n);
+}
+
+void DirectSink::end(const Spot &at) {
+    publish(at);
+    endoffile(language_);
+}
+
+// ---------------------------------------------------------------- reading a file
+
 bool startfile(const char *filename, int language) {
     if (settings.headersonly && !isheadername(filename)) {
         if (settings.verbose)
@@ -561,247 +493,17 @@ bool startfile(const char *filename, int language) {
     return true;
 }
 
-/// Reads the file to its end, scanning or recording as the reader is set.
-void readlines(Reader &r) {
-    while (!r.ended) {
-        r.line_offset = nextoffset(r);
-        if (!readline(r)) break;
-        ++r.line_no;
-        const LanguageDef &lang = languages[r.language];
-        if (lang.lexsections && !lexline(r)) continue;
-        if (lang.line) {
-            publish(r);
-            lang.line(r.line);
-            continue;
-        }
-        char *first = kit::skipwhite(r.line);
-        if (*first == '#') {
-            directive(first, r);
-            continue;
-        }
-        if (r.asmmode) {
-            assembler(r);
-            continue;
-        }
-        if (settings.listing) listline(r, r.elsedepth ? kit::MAGENTA : kit::GREEN);
-        tokens(first, r);
-    }
-}
-
-/// Hands a recorded file's events to the scanners, in the order met.
-void replay(Recording &rec) {
-    char *text = rec.text.data();
-    for (const Event &e : rec.events) {
-        curline = e.line_no;
-        curoffset = e.line_offset;
-        char *line = text + e.line;
-        switch (e.kind) {
-            case Kind::token:
-                stringC = e.flag;
-                runhdrfsa(text + e.word, line + e.column, line, static_cast<int>(e.elsedepth));
-                break;
-            case Kind::define:
-                makeLabel(text + e.word, line, 12, TTdefine);
-                break;
-            case Kind::asmline:
-                asmline(line);
-                break;
-            case Kind::note:
-                say(static_cast<Note>(e.flag));
-                break;
-        }
-    }
-    curline = rec.end_line;
-    curoffset = rec.end_offset;
-}
-
-// ---------------------------------------------------------------- reading ahead
-
-/// Files larger than this are read when their turn comes: a file's events
-/// take several times its size.
-constexpr uintmax_t AHEAD_FILE_MAX = uintmax_t{1} << 20;
-/// Files and bytes of source read ahead and not yet replayed, beyond which
-/// the workers wait (they overshoot by at most a file each): the main
-/// thread needs only a short lead, and every file held costs memory.
-constexpr size_t AHEAD_FILES = 12;
-constexpr size_t AHEAD_BUDGET = size_t{256} << 10;
-/// Most worker threads.
-constexpr unsigned AHEAD_WORKERS = 3;
-/// Replayed recordings are kept for reuse, unless they grew past these
-/// sizes: reusing their buffers spares the allocator the churn of a buffer
-/// made on one thread and released on another.
-constexpr size_t AHEAD_SPARE_TEXT = size_t{1} << 16;
-constexpr size_t AHEAD_SPARE_EVENTS = size_t{1} << 13;
-
-/// The read-ahead of one -F list: its names, what the workers made of
-/// them, and where the workers and the main thread are in it.
-struct Ahead {
-    std::vector<std::string> names;
-    std::vector<std::unique_ptr<Recording>> made;  ///< by name; null: read it in turn
-    std::vector<size_t> sizes;                     ///< source bytes behind each recording
-    std::vector<bool> ready;
-    size_t next_job = 0;        ///< next name a worker takes
-    size_t next_take = 0;       ///< next name the main thread takes
-    size_t inflight = 0;        ///< source bytes recorded and not yet taken
-    size_t inflight_files = 0;  ///< files taken by workers and not yet by the main thread
-    bool stopping = false;
-    std::mutex mu;
-    std::condition_variable wake_workers, wake_main;
-    std::vector<std::thread> workers;
-    std::vector<std::unique_ptr<Recording>> spares;  ///< replayed recordings, for reuse
-    std::unique_ptr<Recording> taken;                ///< the recording readahead_take handed out
-};
-
-/// Reads a file into events; false when it must be read in its turn: not C
-/// or lex, not a plain file of modest size, not openable under its name.
-bool recordfile(const std::string &name, Recording &rec, size_t &size) {
-    const int language = language_of(name.c_str());
-    if (name == "stdin" || !languages[language].readahead) return false;
-    if (settings.headersonly && !isheadername(name.c_str())) return false;
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(name, ec)) return false;
-    const uintmax_t bytes = std::filesystem::file_size(name, ec);
-    if (ec || bytes > AHEAD_FILE_MAX) return false;
-    std::unique_ptr<FILE, int (*)(FILE *)> fp(std::fopen(name.c_str(), "r"), std::fclose);
-    if (!fp) return false;
-    rec.text.clear();
-    rec.events.clear();
-    rec.text.reserve(static_cast<size_t>(bytes) + 64);
-    Reader r;
-    r.fp = fp.get();
-    r.language = language;
-    r.buffered = true;
-    r.rec = &rec;
+long readfile(FILE *fp, int language, Sink &sink) {
+    Reader r(fp, language, sink);
     readlines(r);
-    // Offsets are kept in 32 bits: a file that grew past that while it was
-    // read goes back to being read in its turn.
-    if (r.consumed > static_cast<long>(UINT32_MAX) || rec.text.size() > UINT32_MAX) return false;
-    rec.end_line = r.line_no;
-    rec.end_offset = r.line_offset;
-    size = static_cast<size_t>(r.consumed);
-    return true;
-}
-
-/// Whether a worker may go on: to stop, or to take the next name, which the
-/// budget allows, or which the main thread waits for.
-bool mayrun(const Ahead &a) {
-    return a.stopping || a.next_job >= a.names.size() || a.next_job == a.next_take ||
-           (a.inflight < AHEAD_BUDGET && a.inflight_files < AHEAD_FILES);
-}
-
-/// A worker: takes the next name while the budget allows, records it.  A
-/// worker is woken one at a time, and wakes the next when the budget allows
-/// more, rather than all of them waking for each file taken.
-void work(Ahead &a) {
-    std::unique_lock<std::mutex> lock(a.mu);
-    for (;;) {
-        a.wake_workers.wait(lock, [&a] { return mayrun(a); });
-        if (a.stopping || a.next_job >= a.names.size()) return;
-        const size_t job = a.next_job++;
-        ++a.inflight_files;
-        if (mayrun(a)) a.wake_workers.notify_one();
-        std::unique_ptr<Recording> rec;
-        if (!a.spares.empty()) {
-            rec = std::move(a.spares.back());
-            a.spares.pop_back();
-        }
-        lock.unlock();
-        if (!rec) rec = std::make_unique<Recording>();
-        size_t size = 0;
-        const bool recorded = recordfile(a.names[job], *rec, size);
-        lock.lock();
-        if (recorded) {
-            a.sizes[job] = size;
-            a.inflight += size;
-            a.made[job] = std::move(rec);
-        } else {
-            a.spares.push_back(std::move(rec));
-        }
-        a.ready[job] = true;
-        a.wake_main.notify_one();
-    }
-}
-
-/// Stops the workers and waits for them; the files they still hold go.
-void stopworkers() {
-    Ahead *a = ahead;
-    if (!a) return;
-    {
-        std::lock_guard<std::mutex> lock(a->mu);
-        a->stopping = true;
-    }
-    a->wake_workers.notify_all();
-    for (std::thread &t : a->workers) {
-        if (t.get_id() == std::this_thread::get_id())
-            t.detach();
-        else if (t.joinable())
-            t.join();
-    }
-    a->workers.clear();
-}
-
-}  // namespace
-
-void readahead_start(std::vector<std::string> names) {
-    readahead_stop();
-    const unsigned cores = std::thread::hardware_concurrency();
-    if (settings.listing || cores < 2 || names.empty()) return;
-    if (!stopatexit) stopatexit = std::atexit(stopworkers) == 0;
-    ahead = new Ahead;
-    ahead->made.resize(names.size());
-    ahead->sizes.resize(names.size());
-    ahead->ready.resize(names.size());
-    ahead->names = std::move(names);
-    const unsigned n = std::min(cores - 1, AHEAD_WORKERS);
-    for (unsigned i = 0; i < n; ++i) ahead->workers.emplace_back(work, std::ref(*ahead));
-}
-
-bool readahead_take(const char *name) {
-    Ahead *a = ahead;
-    if (!a) return false;
-    std::unique_lock<std::mutex> lock(a->mu);
-    if (a->next_take >= a->names.size() || a->names[a->next_take] != name) return false;
-    const size_t i = a->next_take;
-    a->wake_main.wait(lock, [a, i] { return bool(a->ready[i]); });
-    a->taken = std::move(a->made[i]);
-    a->inflight -= a->sizes[i];
-    --a->inflight_files;
-    ++a->next_take;
-    lock.unlock();
-    a->wake_workers.notify_one();
-    return a->taken != nullptr;
-}
-
-void readahead_scan(char *filename, int language) {
-    Ahead *a = ahead;
-    if (!a || !a->taken) return;
-    std::unique_ptr<Recording> rec = std::move(a->taken);
-    if (startfile(filename, language)) {
-        replay(*rec);
-        runhdrfsa(nullptr, nullptr, nullptr, 0);
-    }
-    if (rec->text.capacity() > AHEAD_SPARE_TEXT || rec->events.capacity() > AHEAD_SPARE_EVENTS)
-        return;
-    std::lock_guard<std::mutex> lock(a->mu);
-    a->spares.push_back(std::move(rec));
-}
-
-void readahead_stop() {
-    stopworkers();
-    delete ahead;
-    ahead = nullptr;
+    sink.end(r);
+    return r.consumed;
 }
 
 void scanfile(FILE *fp, char *filename, int language) {
     if (!startfile(filename, language)) return;
-    Reader r;
-    r.fp = fp;
-    r.language = language;
-    r.buffered = fp != stdin;
-    if (r.buffered) r.base = std::max(std::ftell(fp), 0L);
-    readlines(r);
-    publish(r);
-    endoffile(r);
+    DirectSink sink(language);
+    readfile(fp, language, sink);
 }
 
 }  // namespace tagger

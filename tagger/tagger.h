@@ -64,6 +64,9 @@ inline constexpr int NLANGUAGES = 6;
 /// What a token scanner returns when the rest of its file is not to be read.
 inline constexpr int SCAN_STOP = 2;
 
+/// The code of a name the C scanner knows as recorded, #define names too.
+inline constexpr int CODE_RECORDED = 12;
+
 /// One language: the suffixes that select it, its word tree and keywords, and
 /// how its files are scanned (a token scanner fed by the C-family reader, or
 /// a line scanner that gets every line whole).  Adding a language is its
@@ -251,6 +254,9 @@ extern int stringC;     ///< the literal just before this token was "C"
 
 /// Reads one open file to its end, feeding the scanners.
 void scanfile(FILE *fp, char *filename, int language);
+
+// ---------------------------------------------------------------- read-ahead (readahead.cpp)
+
 /// Starts reading the C-family files of a -F list ahead on worker threads;
 /// each later readahead_take is for the next name of the list, in order.
 void readahead_start(std::vector<std::string> names);

@@ -1,0 +1,100 @@
+// What the source reader (reader.cpp) and the read-ahead (readahead.cpp)
+// share: the events the reader cuts a file into, the sink it sends them to,
+// and the sink that hands them to the scanners at once.  The read-ahead
+// records a file's events with a sink of its own on a worker thread and
+// replays them into the direct sink when the file's turn comes.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "tagger/tagger.h"
+
+namespace tagger {
+
+/// Where an event was met: the reader's position as the scanners read it.
+/// The reader sends its own; the replay makes one for each event.
+struct Spot {
+    long line_no;      ///< number of the line last read
+    long line_offset;  ///< offset of the line last read by the main loop
+    int string_c;      ///< the literal just before was "C"
+    int elsedepth;     ///< #if depth of the outermost #else branch being read, else 0
+    char *line;        ///< the text of the line
+};
+
+/// The reader's own messages.
+enum class Note : uint8_t { instring, incomment, endifs, nonascii };
+
+/// What the reader sends the events of one file to.
+class Sink {
+public:
+    virtual ~Sink() = default;
+    /// A token: an identifier in word (empty for a single character) whose
+    /// last character, or the character, is at position within the line.
+    /// Leaves in at.string_c the "C" mark of the next token; false when the
+    /// reading is to stop.
+    virtual bool token(Spot &at, char *word, char *position) = 0;
+    /// The name of a #define.
+    virtual void define(const Spot &at, char *name) = 0;
+    /// A line of a #pragma asm block.
+    virtual void asmline(const Spot &at) = 0;
+    /// A line of a language whose scanner takes lines whole.
+    virtual void line(const Spot &at) = 0;
+    /// A reader message.
+    virtual void note(const Spot &at, Note n) = 0;
+    /// The end of the file, at the position the reading stopped.
+    virtual void end(const Spot &at) = 0;
+};
+
+/// The sink that publishes each event's position and calls the language's
+/// scanner at once.
+class DirectSink final : public Sink {
+public:
+    explicit DirectSink(int language) : language_(language) {}
+    bool token(Spot &at, char *word, char *position) override;
+    void define(const Spot &at, char *name) override;
+    void asmline(const Spot &at) override;
+    void line(const Spot &at) override;
+    void note(const Spot &at, Note n) override;
+    void end(const Spot &at) override;
+
+private:
+    int language_;
+};
+
+/// Hands an event's position to the modules that read it.
+inline void publish(const Spot &at) {
+    curline = at.line_no;
+    curoffset = at.line_offset;
+    stringC = at.string_c;
+}
+
+// The events met most often are defined here, so that the replay of a
+// recording reaches the scanners as directly as the reader does.  The C
+// scanner clears the "C" mark after every token; the yacc scanner leaves it
+// as it was.
+inline bool DirectSink::token(Spot &at, char *word, char *position) {
+    publish(at);
+    const bool go = languages[language_].token(word, position, at.line, at.elsedepth) != SCAN_STOP;
+    at.string_c = stringC;
+    return go;
+}
+
+inline void DirectSink::define(const Spot &at, char *name) {
+    publish(at);
+    makeLabel(name, at.line, CODE_RECORDED, TTdefine);
+}
+
+inline void DirectSink::asmline(const Spot &at) {
+    publish(at);
+    tagger::asmline(at.line);
+}
+
+/// Whether a file is to be read (-h passes over other names), with the -v
+/// line; sets up the position, the "C" mark and the tree for the file.
+bool startfile(const char *filename, int language);
+/// Reads an open file to its end (or to a stop), sending its events to the
+/// sink; the number of bytes read.
+long readfile(FILE *fp, int language, Sink &sink);
+
+}  // namespace tagger
