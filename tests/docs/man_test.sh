@@ -60,7 +60,9 @@ for prog in labrik alinor; do
     [ -n "$letters" ] || { bad "$prog: no option letters found in the usage text"; continue; }
     section=$(options_section "$root/man/$prog.1")
     for l in $letters; do
-        printf '%s\n' "$section" | grep -q -- "^       -$l" ||
+        # A here-string, not a pipe: grep -q stops at the first match, and
+        # under pipefail the writer's broken pipe would count as a miss.
+        grep -q -- "^       -$l" <<<"$section" ||
             bad "$prog: option -$l of the usage text has no entry in $prog.1"
     done
     echo "$prog: usage letters checked: $(echo $letters)"
