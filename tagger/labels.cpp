@@ -24,7 +24,6 @@ namespace {
 /// Size of a block of the store; a larger request gets a block of its own.
 constexpr size_t STORE_BLOCK = size_t{1} << 20;
 
-
 /// The line text a new Label keeps, by the mode it is made in.
 std::string linetext(const char *name, const char *line) {
     if (settings.etags) return etagsentry(name, line);
