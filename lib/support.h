@@ -341,9 +341,14 @@ FILE *pf_create_exclusive(const char *name);
 
 /// A file written under a new temporary name in the directory of its final
 /// name and renamed over it only when every write and the close succeeded.
-/// An existing file keeps its permission bits.  The temporary file is removed
-/// when the object dies uncommitted and also when the program exits early
-/// (errmsg, outofmem), so an early end never leaves a partial file behind.
+/// A name that is a symbolic link has the file it points to replaced, in
+/// that file's directory, and stays a link; a dangling link and an existing
+/// file the user may not write are refused.  An existing file keeps its
+/// permission bits and, where the process may (root), its owner and group.
+/// The temporary file is removed when the object dies uncommitted, when the
+/// program exits early (errmsg, outofmem) and when SIGINT, SIGTERM or SIGHUP
+/// ends it; SIGXFSZ is ignored, so a file-size limit is a failed write.  So
+/// no end of a run leaves a partial file behind.
 class AtomicFile {
 public:
     explicit AtomicFile(const char *name);
@@ -360,6 +365,7 @@ public:
 
 private:
     std::string name_;
+    std::string target_;  ///< the file replaced: name_ or what its link points to
     std::string temp_;
     FILE *fp_ = nullptr;
 };
