@@ -12,12 +12,13 @@ namespace kit {
 // names.  Defines the current strings and the table from one list.
 #define KIT_COLORS(X)                                                                              \
     X(BLACK)                                                                                       \
-    X(RED) X(GREEN) X(YELLOW) X(BLUE) X(MAGENTA) X(CYAN) X(WHITE) X(UBLACK) X(URED) X(UGREEN)      \
-        X(UYELLOW) X(UBLUE) X(UMAGENTA) X(UCYAN) X(UWHITE) X(RVBLACK) X(RVRED) X(RVGREEN)          \
-            X(RVYELLOW) X(RVBLUE) X(RVMAGENTA) X(RVCYAN) X(RVWHITE) X(ITBLACK) X(ITRED) X(ITGREEN) \
-                X(ITYELLOW) X(ITBLUE) X(ITMAGENTA) X(ITCYAN) X(ITWHITE) X(BOLDBLACK) X(BOLDRED)    \
-                    X(BOLDGREEN) X(BOLDYELLOW) X(BOLDBLUE) X(BOLDMAGENTA) X(BOLDCYAN) X(BOLDWHITE) \
-                        X(BOLD) X(NRML) X(PYELLOW) X(PRED) X(PCYAN) X(PBLACK) X(CLEAR)
+    X(RED)                                                                                         \
+    X(GREEN) X(YELLOW) X(BLUE) X(MAGENTA) X(CYAN) X(WHITE) X(UBLACK) X(URED) X(UGREEN) X(UYELLOW)  \
+        X(UBLUE) X(UMAGENTA) X(UCYAN) X(UWHITE) X(RVBLACK) X(RVRED) X(RVGREEN) X(RVYELLOW)         \
+            X(RVBLUE) X(RVMAGENTA) X(RVCYAN) X(RVWHITE) X(ITBLACK) X(ITRED) X(ITGREEN) X(ITYELLOW) \
+                X(ITBLUE) X(ITMAGENTA) X(ITCYAN) X(ITWHITE) X(BOLDBLACK) X(BOLDRED) X(BOLDGREEN)   \
+                    X(BOLDYELLOW) X(BOLDBLUE) X(BOLDMAGENTA) X(BOLDCYAN) X(BOLDWHITE) X(BOLD)      \
+                        X(NRML) X(PYELLOW) X(PRED) X(PCYAN) X(PBLACK) X(CLEAR)
 
 #define KIT_DEFINE_COLOR(name) const char *name = "";
 KIT_COLORS(KIT_DEFINE_COLOR)
@@ -115,14 +116,39 @@ void outofmem(const void *p, const char *fmt, ...) {
 
 namespace {
 
+/// The innermost AllocNote of this thread, or null.
+thread_local const AllocNote *currentnote = nullptr;
+
 /// Called by operator new when memory runs out: the strings and vectors of
-/// both programs then end the run like every other failed allocation.
+/// both programs then end the run like every other failed allocation, named
+/// by the note in force.
 void newhandler() {
+    if (currentnote) currentnote->report();
     outofmem(nullptr, "%s\n", "allocating memory");
     throw std::bad_alloc();
 }
 
 }  // namespace
+
+AllocNote::AllocNote(const char *fmt, const char *what, const char *detail, int number)
+    : fmt_(fmt), what_(what), detail_(detail), number_(number), outer_(currentnote) {
+    currentnote = this;
+}
+
+AllocNote::~AllocNote() { currentnote = outer_; }
+
+// The formats are the notes' own, fixed by the three constructors.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+void AllocNote::report() const {
+    if (what_) {
+        outofmem(nullptr, fmt_, what_, detail_ ? detail_ : "");
+    } else {
+        outofmem(nullptr, fmt_, number_);
+    }
+    std::abort();
+}
+#pragma GCC diagnostic pop
 
 void outofmem_on_new() { std::set_new_handler(newhandler); }
 
