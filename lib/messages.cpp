@@ -116,14 +116,39 @@ void outofmem(const void *p, const char *fmt, ...) {
 
 namespace {
 
+/// The innermost AllocNote of this thread, or null.
+thread_local const AllocNote *currentnote = nullptr;
+
 /// Called by operator new when memory runs out: the strings and vectors of
-/// both programs then end the run like every other failed allocation.
+/// both programs then end the run like every other failed allocation, named
+/// by the note in force.
 void newhandler() {
+    if (currentnote) currentnote->report();
     outofmem(nullptr, "%s\n", "allocating memory");
     throw std::bad_alloc();
 }
 
 }  // namespace
+
+AllocNote::AllocNote(const char *fmt, const char *what, const char *detail, int number)
+    : fmt_(fmt), what_(what), detail_(detail), number_(number), outer_(currentnote) {
+    currentnote = this;
+}
+
+AllocNote::~AllocNote() { currentnote = outer_; }
+
+// The formats are the notes' own, fixed by the three constructors.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+void AllocNote::report() const {
+    if (what_) {
+        outofmem(nullptr, fmt_, what_, detail_ ? detail_ : "");
+    } else {
+        outofmem(nullptr, fmt_, number_);
+    }
+    std::abort();
+}
+#pragma GCC diagnostic pop
 
 void outofmem_on_new() { std::set_new_handler(newhandler); }
 

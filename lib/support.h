@@ -85,8 +85,33 @@ int errmsg(int level, const char *fmt, ...) KIT_PRINTF(2, 3);
 void outofmem(const void *p, const char *fmt, ...) KIT_PRINTF(2, 3);
 
 /// Makes a failed allocation through operator new end the program as
-/// outofmem does ("***out of memory*** allocating memory", status 1).
+/// outofmem does, with the message of the innermost AllocNote in force on
+/// the thread ("allocating memory" where there is none); status 1.
 void outofmem_on_new();
+
+/// Names what the allocations inside its scope are for, so that one that
+/// fails is reported as outofmem would report it there: "%s\n" with what,
+/// "%s: <%s>\n" with what and a detail, or a format with one number.  It
+/// formats nothing unless an allocation fails; the texts must outlive it.
+class AllocNote {
+public:
+    explicit AllocNote(const char *what) : AllocNote("%s\n", what, nullptr, 0) {}
+    AllocNote(const char *what, const char *detail) : AllocNote("%s: <%s>\n", what, detail, 0) {}
+    AllocNote(const char *fmt, int number) : AllocNote(fmt, nullptr, nullptr, number) {}
+    ~AllocNote();
+    AllocNote(const AllocNote &) = delete;
+    AllocNote &operator=(const AllocNote &) = delete;
+    /// Reports the note through outofmem and ends the program.
+    [[noreturn]] void report() const;
+
+private:
+    AllocNote(const char *fmt, const char *what, const char *detail, int number);
+    const char *fmt_;
+    const char *what_;
+    const char *detail_;
+    int number_;
+    const AllocNote *outer_;
+};
 
 /// Writes a string, or for a colour reference the current colour string.
 void putcolor(const char *s, FILE *fp);
@@ -389,9 +414,14 @@ FILE *pf_create_exclusive(const char *name);
 
 /// A file written under a new temporary name in the directory of its final
 /// name and renamed over it only when every write and the close succeeded.
-/// An existing file keeps its permission bits.  The temporary file is removed
-/// when the object dies uncommitted and also when the program exits early
-/// (errmsg, outofmem), so an early end never leaves a partial file behind.
+/// A name that is a symbolic link has the file it points to replaced, in
+/// that file's directory, and stays a link; a dangling link and an existing
+/// file the user may not write are refused.  An existing file keeps its
+/// permission bits and, where the process may (root), its owner and group.
+/// The temporary file is removed when the object dies uncommitted, when the
+/// program exits early (errmsg, outofmem) and when SIGINT, SIGTERM or SIGHUP
+/// ends it; SIGXFSZ is ignored, so a file-size limit is a failed write.  So
+/// no end of a run leaves a partial file behind.
 class AtomicFile {
 public:
     explicit AtomicFile(const char *name);
@@ -408,6 +438,7 @@ public:
 
 private:
     std::string name_;
+    std::string target_;  ///< the file replaced: name_ or what its link points to
     std::string temp_;
     FILE *fp_ = nullptr;
 };

@@ -352,8 +352,25 @@ int dooption(char **cursor, char **argv) {
     return kit::ga_dispatch(optiontable, cursor, argv, opt_longword, opt_unknown);
 }
 
+namespace {
+
+/// Whether a name can stand in a tags line: a tab or a newline in it would
+/// split the line.  Warns about a name that cannot.
+bool writablename(const char *name) {
+    if (!std::strpbrk(name, "\t\n")) return true;
+    if (settings.warnings) {
+        kit::errmsg(kit::MSG_WARNING, "unable to tag <%s%s%s>: its name holds a tab or a newline\n",
+                    kit::RVGREEN, kit::printable(name), kit::GREEN);
+    }
+    return false;
+}
+
+}  // namespace
+
 void dofile(char *name) {
-    if (readahead_take(name)) {
+    const bool ahead = readahead_take(name);
+    if (!writablename(name)) return;
+    if (ahead) {
         setcurfile(name, "failure while allocating fopenxfile\n");
         readahead_scan(curfile, language_of(curfile));
         return;

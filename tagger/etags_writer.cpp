@@ -55,6 +55,14 @@ static int sectionsize(const Label *first) {
     return size;
 }
 
+/// Whether any Label is to be written.
+static bool anywritten() {
+    for (const Label *lbl = lhd; lbl; lbl = lbl->nxt) {
+        if (!isnever(lbl)) return true;
+    }
+    return false;
+}
+
 /// Writes the form feed line and "name,size" that head a file's section;
 /// false after reporting a Label without a file.
 static bool sectionheader(const Label *lbl, FILE *fp) {
@@ -70,6 +78,11 @@ static bool sectionheader(const Label *lbl, FILE *fp) {
 void labrikeout() {
     if (!lhd) {
         kit::errmsg(kit::MSG_NOTE, "labrik: no tags present\n");
+        return;
+    }
+    // Nothing to write leaves an existing TAGS as it was, as for tags.
+    if (!anywritten()) {
+        if (settings.warnings) kit::errmsg(kit::MSG_WARNING, "no labels found\n");
         return;
     }
     TagsOutput tagsfile;

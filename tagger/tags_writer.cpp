@@ -17,6 +17,7 @@
 #include <new>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "tagger/tagger.h"
@@ -72,30 +73,11 @@ bool unwritten(const Label *lbl) {
     return (e & PRI_EXCLUDED) || e == PRI_NEVER;
 }
 
-/// The address part of a merged Label's composed line (after two tabs).
-const char *mergedaddress(const char *line) {
-    for (int tabs = 0; tabs < 2 && line; ++tabs) {
-        line = std::strchr(line, '\t');
-        if (line) ++line;
-    }
-    return line ? line : "";
-}
-
-/// Whether a merged address already ends in an extension field, a `;"`
-/// after the address.  A search pattern may hold `;"` itself (the line of
-/// `#define FMT "%d;"`), so there only a `;"` right after a closing
-/// delimiter counts.
-bool carriesfield(const char *address) {
-    if (*address != '/' && *address != '?') return std::strstr(address, ";\"") != nullptr;
-    const char closed[] = {*address, ';', '"', '\0'};
-    return std::strstr(address + 1, closed) != nullptr;
-}
-
 /// Whether an extension field follows a Label's line: -t is set, the Label
-/// was not made in static mode, and a merged line carries no field yet.
-bool hasfield(const Label *lbl, const char *address) {
-    if (!settings.tagcomments || lbl->sflag) return false;
-    return lbl->type != TTctags || !carriesfield(address);
+/// was not made in static mode, and it is no line merged from the old file
+/// (those go back exactly as they were read).
+bool hasfield(const Label *lbl) {
+    return settings.tagcomments && !lbl->sflag && lbl->type != TTctags;
 }
 
 /// The magic set in force.
@@ -140,11 +122,16 @@ void appendfield(std::string &out, const Label *lbl) {
 /// extension field, appended to out: what labrikout writes for it.
 void compose(const Label *lbl, const MagicSet &magic, std::string &out) {
     const char *text = lbl->line ? lbl->line : "";
+    if (lbl->type == TTctags) {
+        out += text;
+        out += '\n';
+        return;
+    }
     out += lbl->name;
     out += '\t';
     out += lbl->fname ? lbl->fname : "";
     out += '\t';
-    if (lbl->type == TTctags || lbl->sflag) {
+    if (lbl->sflag) {
         out += text;
     } else {
         out += "/^";
@@ -154,7 +141,7 @@ void compose(const Label *lbl, const MagicSet &magic, std::string &out) {
             out += text;
         out += '/';
     }
-    if (hasfield(lbl, text))
+    if (hasfield(lbl))
         appendfield(out, lbl);
     else
         out += '\n';
@@ -189,15 +176,6 @@ private:
     size_t pos_ = 0;
     size_t end_ = 0;
 };
-
-/// The next white-space-separated word at p, stored in word when there is one.
-const char *readword(const char *p, std::string &word) {
-    p = kit::skipwhite(p);
-    const char *start = p;
-    while (*p && !kit::is_white(*p)) ++p;
-    if (p > start) word.assign(start, p);
-    return p;
-}
 
 void progress(const char *fmt, ...) KIT_PRINTF(1, 2);
 void progress(const char *fmt, ...) {
@@ -485,7 +463,7 @@ int labelcmp(const void *a, const void *b) {
 
 void puttagline(Label *lbl, FILE *fp) {
     const char *line = lbl->line ? lbl->line : "";
-    if (!hasfield(lbl, lbl->type == TTctags ? mergedaddress(line) : line)) {
+    if (!hasfield(lbl)) {
         std::fputs(line, fp);
         return;
     }
@@ -494,23 +472,74 @@ void puttagline(Label *lbl, FILE *fp) {
     std::fwrite(tagswriter.linebuf.data(), 1, tagswriter.linebuf.size(), fp);
 }
 
+namespace {
+
+/// The lines this run writes, found by a hash of their text: an old line
+/// that is one of them is not merged a second time.
+class RunLines {
+public:
+    RunLines() {
+        const MagicSet magic = magicset();
+        std::string line;
+        for (const Label *l = lhd; l; l = l->nxt) {
+            if (l->type == TTnever || l->type == TTctags || unwritten(l)) continue;
+            line.clear();
+            compose(l, magic, line);
+            line.pop_back();
+            index_.emplace(std::hash<std::string>{}(line), l);
+        }
+        magic_ = magic;
+    }
+    /// Whether this run writes the line (given without its newline).
+    bool has(const std::string &old) {
+        auto [first, last] = index_.equal_range(std::hash<std::string>{}(old));
+        for (auto it = first; it != last; ++it) {
+            line_.clear();
+            compose(it->second, magic_, line_);
+            line_.pop_back();
+            if (line_ == old) return true;
+        }
+        return false;
+    }
+
+private:
+    std::unordered_multimap<size_t, const Label *> index_;
+    MagicSet magic_;
+    std::string line_;
+};
+
+/// The text of a tags line up to its first tab (the whole line without one)
+/// and the position after that tab.
+const char *field(const char *p, std::string &word) {
+    const char *tab = std::strchr(p, '\t');
+    word.assign(p, tab ? tab : p + std::strlen(p));
+    return tab ? tab + 1 : p + std::strlen(p);
+}
+
+}  // namespace
+
 int mergetags() {
     if (!settings.mergeflag) return 0;
     std::unique_ptr<FILE, int (*)(FILE *)> fp(std::fopen(mergename(), "r"), std::fclose);
     if (!fp) return 0;
     int count = 0;
     std::string line, name, file;
+    std::unique_ptr<RunLines> written;
     auto reader = std::make_unique<LineReader>(fp.get());
     while (reader->next(line)) {
-        ++count;
         if (line.back() == '\n') line.pop_back();
-        readword(readword(line.c_str(), name), file);
-        const char *address = kit::stpnxt(line.c_str(), "%s%s%b");
+        if (line.empty()) continue;
+        if (!written) written = std::make_unique<RunLines>();
+        if (written->has(line)) continue;
+        // Only tabs separate the name, the file and the address: a file
+        // name may hold blanks.
+        field(field(line.c_str(), name), file);
         const Label *before = ltl;
-        makeLabel(name.c_str(), address, 0, TTctags);
+        makeLabel(name.c_str(), nullptr, 0, TTctags);
         if (ltl == before) continue;
-        // The address goes back as it was read, whatever mode the run is in.
-        ltl->line = storetext(address);
+        ++count;
+        // The line goes back as it was read, whatever mode the run is in.
+        ltl->line = storetext(line.c_str());
         ltl->fname = strdup(file.c_str());
         kit::outofmem(ltl->fname, "%s: <%s>\n", "mergetags", file.c_str());
         tagswriter.mergednames.emplace_back(ltl->fname, &std::free);

@@ -193,17 +193,47 @@ TEST_F(Colours, OutofmemPutsNoColoursAroundItsLabel) {
                 "^\\*\\*\\*out of memory\\*\\*\\* x\n$");
 }
 
-TEST(OutofmemDeathTest, AFailedNewEndsTheProgramLikeOutofmem) {
+/// Where failednew keeps what it got, so that the allocation is not left out.
+char *volatile kept = nullptr;
+
+/// A new that cannot succeed.
+void failednew() {
+    volatile std::size_t huge = static_cast<std::size_t>(-1) / 4;
+    kept = new char[huge];
+}
+
+TEST(OutofmemDeathTest, AFailedNewIsReportedWithTheNoteInForce) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the address sanitizer's allocator reports a failed new itself";
 #else
+    kit::outofmem_on_new();
+    const std::string label = "^\\*\\*\\*out of memory\\*\\*\\* ";
+    EXPECT_EXIT(failednew(), testing::ExitedWithCode(1), label + "allocating memory\n$");
     EXPECT_EXIT(
         {
-            kit::outofmem_on_new();
-            volatile std::size_t huge = static_cast<std::size_t>(-1) / 4;
-            char *p = new char[huge];
-            p[0] = 0;
+            kit::AllocNote note("makeLabel");
+            failednew();
         },
-        testing::ExitedWithCode(1), "\\*\\*\\*out of memory\\*\\*\\* allocating memory\n");
+        testing::ExitedWithCode(1), label + "makeLabel\n$");
+    EXPECT_EXIT(
+        {
+            kit::AllocNote outer("alinor String");
+            { kit::AllocNote inner("alinor", "a & b"); }
+            failednew();
+        },
+        testing::ExitedWithCode(1), label + "alinor String\n$");
+    EXPECT_EXIT(
+        {
+            kit::AllocNote outer("alinor String");
+            kit::AllocNote inner("alinor", "a & b");
+            failednew();
+        },
+        testing::ExitedWithCode(1), label + "alinor: <a & b>\n$");
+    EXPECT_EXIT(
+        {
+            kit::AllocNote note("alinor: failed to allocate a %d (int) buffer\n", 12);
+            failednew();
+        },
+        testing::ExitedWithCode(1), label + "alinor: failed to allocate a 12 \\(int\\) buffer\n$");
 #endif
 }

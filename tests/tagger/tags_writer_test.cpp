@@ -118,7 +118,7 @@ TEST_F(Writer, PuttaglineExtensionFields) {
         {2, 1, TTdefine, "A\tx.h\t7\n", "A\tx.h\t7\n"},
         {1, 0, 40, "z\tx.h\t/^z$/", "z\tx.h\t/^z$/;\"???\n"},
         {1, 0, TTctags, "m\tm.h\t/^m$/;\"define\n", "m\tm.h\t/^m$/;\"define\n"},
-        {1, 0, TTctags, "m\tm.h\t/^m$/", "m\tm.h\t/^m$/;\"ctags\n"},
+        {2, 0, TTctags, "m\tm.h\t/^m$/\n", "m\tm.h\t/^m$/\n"},
     };
     for (const Case &c : cases) {
         settings.tagcomments = c.comments;
@@ -258,13 +258,14 @@ TEST_F(Writer, MergeReadsTheOldFileAsWritten) {
     settings.tagcomments = 1;
     tag("new", "#define new 1\n", TTdefine);
     labrikout();
+    // Old lines go back byte for byte: -t adds no field to them.
     EXPECT_EQ(slurp("tags"),
-              "last\tl.h\t/^last$/;\"ctags\n"
+              "last\tl.h\t/^last$/\n"
               "new\tx.h\t/^#define new 1$/;\"define\n"
-              "num\tn.h\t17;\"ctags\n"
+              "num\tn.h\t17\n"
               "old\told.h\t/^int old;$/;\"global\n"
               "wide\tw.h\t/^" +
-                  std::string(3000, 'w') + "$/;\"ctags\n");
+                  std::string(3000, 'w') + "$/\n");
 }
 
 TEST_F(Writer, MergeInStaticModeKeepsPatterns) {
@@ -279,19 +280,47 @@ TEST_F(Writer, MergeInStaticModeKeepsPatterns) {
     EXPECT_EQ(slurp("tags"), "new\tx.h\t3\nold\told.h\t/^int old;$/\n");
 }
 
-TEST_F(Writer, MergeLinesWithMissingWordsKeepThePreviousOnes) {
+TEST_F(Writer, MergeSplitsAtTabsOnlyAndSkipsBlankLines) {
     {
         std::ofstream f("tags");
-        f << "a\ta.h\t/^a$/\nb\n\n";
+        f << "S\ta b.h\t/^#define S 1$/\n"
+          << "!_TAG_PROGRAM_AUTHOR\tSome Team\n"
+          << "\n"
+          << "bare\n"
+          << "  lead\tl.h\t3\n";
     }
     settings.mergeflag = 1;
-    EXPECT_EQ(mergetags(), 3);
+    EXPECT_EQ(mergetags(), 4);
     std::string got;
     for (const Label *l = lhd; l; l = l->nxt) {
         if (l->type != TTctags) continue;
         got += std::string(l->name) + "|" + l->fname + "|" + l->line + "\n";
     }
-    EXPECT_EQ(got, "a|a.h|/^a$/\nb|a.h|\nb|a.h|\n");
+    EXPECT_EQ(got,
+              "S|a b.h|S\ta b.h\t/^#define S 1$/\n"
+              "!_TAG_PROGRAM_AUTHOR|Some Team|!_TAG_PROGRAM_AUTHOR\tSome Team\n"
+              "bare||bare\n"
+              "lead|l.h|  lead\tl.h\t3\n");
+}
+
+TEST_F(Writer, MergedLinesThisRunWritesAgainAreWrittenOnce) {
+    // Two runs of `labrik -m -t`: the second finds its own lines in the old
+    // file and writes each once; an old line that differs stays.
+    {
+        std::ofstream f("tags");
+        f << "A\tx.h\t/^#define A 1$/;\"define\n"
+          << "A\tx.h\t/^#define A 1$/;\"define\n"
+          << "A\tx.h\t/^#define A 0$/;\"define\n"
+          << "B\ty.h\t/^#define B 2$/\n";
+    }
+    settings.mergeflag = 1;
+    settings.tagcomments = 1;
+    tag("A", "#define A 1\n", TTdefine);
+    labrikout();
+    EXPECT_EQ(slurp("tags"),
+              "A\tx.h\t/^#define A 1$/;\"define\n"
+              "A\tx.h\t/^#define A 0$/;\"define\n"
+              "B\ty.h\t/^#define B 2$/\n");
 }
 
 TEST_F(Writer, NeverTypesWriteNothing) {
