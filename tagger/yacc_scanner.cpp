@@ -164,7 +164,10 @@ int runyaccfsa(char *word, char *position, char *line) {
     if (!*word && c == '}') --yaccncurly;
 
     const bool linestart = position == line;
-    if (yaccsections == 0 && linestart) yaccstate = ST_NEUTRAL;
+    // A declaration ends with its line, but a %union body runs on until its
+    // braces close, also when its '{' or a member stands in column 0.
+    const bool inunion = yaccstate == ST_UNION && yaccncurly > 0;
+    if (yaccsections == 0 && linestart && !inunion) yaccstate = ST_NEUTRAL;
     // A %% line in the rules section ends the grammar whatever the state, so
     // the user code after it is not read as rules.
     if (yaccsections > 0 && linestart && c == '%' && line[1] == '%') return countsection();
