@@ -91,7 +91,9 @@ MagicSet magicset() {
 }
 
 /// Appends the pattern body of text to out, as antimagic makes it: magic
-/// characters escaped, cut before the first slash, else ended by '$'.
+/// characters and the pattern's own delimiter '/' escaped, the whole line,
+/// ended by '$'.  A pattern cut at a slash would match lines it was not
+/// made from (or every line, for a line that starts with a comment).
 void appendmagic(std::string &out, const char *text, const MagicSet &magic) {
     for (const char *p = text;;) {
         const char *q = p + std::strcspn(p, magic.stops.c_str());
@@ -100,8 +102,7 @@ void appendmagic(std::string &out, const char *text, const MagicSet &magic) {
             out += '$';
             return;
         }
-        if (magic.member[static_cast<unsigned char>(*q)]) out += '\\';
-        if (*q == '/') return;
+        if (*q == '/' || magic.member[static_cast<unsigned char>(*q)]) out += '\\';
         out += *q;
         p = q + 1;
     }

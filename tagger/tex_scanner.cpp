@@ -54,6 +54,17 @@ static std::string braceargument(const char *afterbrace) {
     return std::string(p, q);
 }
 
+/// Steps over the optional arguments of a command, `[p.~5]` in
+/// \cite[p.~5]{knuth}; the text after them.
+static const char *skipoptional(const char *p) {
+    while (*p == '[') {
+        const char *close = std::strchr(p, ']');
+        if (!close) return p;
+        p = close + 1;
+    }
+    return p;
+}
+
 void texline(char *line) {
     if (!line) return;
     // Control words are looked up in the text before the comment only.
@@ -64,9 +75,9 @@ void texline(char *line) {
         const char *after = kit::ps_search(textree, code.c_str() + i + 1, &found);
         const Label *entry = static_cast<const Label *>(found);
         if (!entry || entry->code >= std::size(texkinds)) continue;
-        const size_t end = static_cast<size_t>(after - code.c_str());
-        if (line[end] != '{') continue;
-        const std::string arg = braceargument(line + end + 1);
+        const char *brace = skipoptional(line + (after - code.c_str()));
+        if (*brace != '{') continue;
+        const std::string arg = braceargument(brace + 1);
         if (arg.empty()) continue;
         const TexKind &kind = texkinds[entry->code];
         makeLabel(arg.c_str(), line, kind.code, kind.type);

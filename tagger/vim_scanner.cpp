@@ -32,10 +32,12 @@ struct Abbrev {
 static constexpr Abbrev vimabbrevs[] = {
     {"syntax", 2, VIM_SYNTAX}, {"function", 2, VIM_FUNCTION}, {"command", 3, VIM_COMMAND}};
 
+/// The syntax item kinds, and vim9's `def`, which defines a function too.
 static constexpr Keyword vimwords[] = {{"cluster", VIM_CLUSTER},
                                        {"keyword", VIM_KEYWORD},
                                        {"match", VIM_MATCH},
-                                       {"region", VIM_REGION}};
+                                       {"region", VIM_REGION},
+                                       {"def", VIM_FUNCTION}};
 
 void vimkeywords() {
     for (const Abbrev &a : vimabbrevs) {
@@ -84,6 +86,14 @@ static std::string commandname(const char *afterword) {
     return wordupto(p, "");
 }
 
+/// The command of a line, after vim9's `export` when it leads: `export def
+/// Name(` defines Name as `def Name(` does.
+static const char *afterexport(const char *line) {
+    const char *p = kit::skipwhite(line);
+    if (std::strncmp(p, "export", 6) != 0 || !kit::is_white(p[6])) return line;
+    return kit::skipwhite(p + 6);
+}
+
 void vimline(char *line) {
     if (!line) return;
     // The comment is cut off while the line is read and put back before the
@@ -91,7 +101,7 @@ void vimline(char *line) {
     char *quote = std::strchr(line, '"');
     if (quote) *quote = '\0';
     void *found = nullptr;
-    const char *after = kit::ps_search(vimtree, line, &found);
+    const char *after = kit::ps_search(vimtree, afterexport(line), &found);
     const Label *entry = static_cast<const Label *>(found);
 
     std::string name;

@@ -165,7 +165,10 @@ int runyaccfsa(char *word, char *position, char *line) {
     if (!*word && c == '}') --yacc.ncurly;
 
     const bool linestart = position == line;
-    if (yacc.sections == 0 && linestart) yacc.state = ST_NEUTRAL;
+    // A declaration ends with its line, but a %union body runs on until its
+    // braces close, also when its '{' or a member stands in column 0.
+    const bool inunion = yacc.state == ST_UNION && yacc.ncurly > 0;
+    if (yacc.sections == 0 && linestart && !inunion) yacc.state = ST_NEUTRAL;
     // A %% line in the rules section ends the grammar whatever the state, so
     // the user code after it is not read as rules.
     if (yacc.sections > 0 && linestart && c == '%' && line[1] == '%') return countsection();

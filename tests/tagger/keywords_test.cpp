@@ -32,7 +32,7 @@ protected:
 
 TEST_F(Keywords, CodesOfEveryTree) {
     initkeywords(0, nullptr);
-    EXPECT_EQ(keylblcnt, 62);
+    EXPECT_EQ(keylblcnt, 63);
     for (const LanguageDef &l : languages) EXPECT_NE(*l.tree, nullptr) << "language " << l.number;
     struct Case {
         kit::PStree *tree;
@@ -52,7 +52,7 @@ TEST_F(Keywords, CodesOfEveryTree) {
         {vimtree, "func", 6},    {vimtree, "function", 6},  {vimtree, "f", -1},
         {vimtree, "com", 8},     {vimtree, "command", 8},   {vimtree, "co", -1},
         {vimtree, "cluster", 4}, {vimtree, "keyword", 5},   {vimtree, "match", 2},
-        {vimtree, "region", 3},  {mpltree, "proc", 2},
+        {vimtree, "region", 3},  {vimtree, "def", 6},       {mpltree, "proc", 2},
     };
     for (const Case &c : cases) EXPECT_EQ(code(c.tree, c.word), c.code) << c.word;
     for (const Label *l = lhd; l; l = l->nxt) {
@@ -64,7 +64,7 @@ TEST_F(Keywords, CodesOfEveryTree) {
 TEST_F(Keywords, CppModeAddsWordsAndJoinsQualifiedNames) {
     settings.cppmode = 1;
     initkeywords(0, nullptr);
-    EXPECT_EQ(keylblcnt, 73);
+    EXPECT_EQ(keylblcnt, 74);
     EXPECT_EQ(code(ctree, "class"), 1);
     EXPECT_EQ(code(ctree, "protect"), 0);
     EXPECT_EQ(code(ctree, "protected"), -1);

@@ -64,7 +64,7 @@ protected:
     fs::path old_, dir_;
 };
 
-TEST_F(Writer, AntimagicEscapesAndStopsAtASlash) {
+TEST_F(Writer, AntimagicEscapesSlashesAndRunsToTheLineEnd) {
     struct Case {
         int on;
         const char *magic;
@@ -74,11 +74,12 @@ TEST_F(Writer, AntimagicEscapesAndStopsAtASlash) {
     const Case cases[] = {
         {1, "\\", "#define A 1", "#define A 1$"},
         {1, "\\", "#define P \"a\\b\"", "#define P \"a\\\\b\"$"},
-        {1, "\\", "int a; /* note */", "int a; "},
+        {1, "\\", "int a; /* note */", "int a; \\/* note *\\/$"},
+        {1, "\\", "/* legacy */ struct foo {", "\\/* legacy *\\/ struct foo {$"},
         {1, "$^", "a$b^c\\", "a\\$b\\^c\\$"},
-        {1, "/", "x/y", "x\\"},
+        {1, "/", "x/y", "x\\/y$"},
         {1, "", "a.b", "a.b$"},
-        {0, "\\", "a\\b/c", "a\\b"},
+        {0, "\\", "a\\b/c", "a\\b\\/c$"},
     };
     for (const Case &c : cases) {
         settings.doantimagic = c.on;
@@ -147,7 +148,7 @@ TEST_F(Writer, SortedLinesWithPatternsAndLineNumbers) {
     tag("x", "#define x 1\n", TTdefine, 6);
     labrikout();
     EXPECT_EQ(slurp("tags"),
-              "A\tx.h\t/^#define A \"a\\\\b\" /\n"
+              "A\tx.h\t/^#define A \"a\\\\b\" \\/\\/ c$/\n"
               "B\tx.h\t/^#define B 2$/\n"
               "C\tx.h\t42\n"
               "x\tx.h\t/^#define x 1$/\n"
