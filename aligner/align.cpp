@@ -24,6 +24,11 @@ namespace aligner {
 using kit::is_white;
 using kit::printable;
 
+void unable_to_write() {
+    kit::errmsg(kit::MSG_ERROR, "unable to write <%s%s%s>\n", kit::RVGREEN, "stdout", kit::GREEN);
+    std::exit(1);
+}
+
 namespace {
 
 /// Bytes asked of fread at a time when the input's size is not known; the
@@ -284,11 +289,17 @@ inline const char *find_sep(const char *s, const SepSet &sep, const char *limit 
     return f;
 }
 
+/// Writes n bytes to the output stream.  A write that fails (a full disk, a
+/// closed pipe) ends the run: `alinor t.tex > new && mv new t.tex` must not
+/// go on with half a table.
+void put_stream(const char *s, size_t n) {
+    if (std::fwrite(s, 1, n, state.outfp) != n) unable_to_write();
+}
+
 /// Hands the gathered output to the stream.
 void flush_out() {
     if (state.obuf_at == state.obuf.get()) return;
-    std::fwrite(state.obuf.get(), 1, static_cast<size_t>(state.obuf_at - state.obuf.get()),
-                state.outfp);
+    put_stream(state.obuf.get(), static_cast<size_t>(state.obuf_at - state.obuf.get()));
     state.obuf_at = state.obuf.get();
 }
 
@@ -309,7 +320,7 @@ void out(const char *s, size_t n) {
     if (n > out_room()) {
         flush_out();
         if (n > OUT_SIZE) {
-            std::fwrite(s, 1, n, state.outfp);
+            put_stream(s, n);
             return;
         }
     }
@@ -765,7 +776,7 @@ bool align(FILE *in, FILE *to) {
         kit::outofmem(nullptr, "%s\n", "alinor String");
     }
     flush_out();
-    std::fflush(to);
+    if (std::fflush(to) != 0 || std::ferror(to)) unable_to_write();
     return true;
 }
 

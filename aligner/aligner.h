@@ -84,6 +84,9 @@ void align_stream(FILE *in, FILE *out);
 /// The per-file callback: aligns one file ("stdin": standard input) onto
 /// standard output; a file that cannot be opened draws a warning.
 void alinor(char *name);
+/// Reports "unable to write <stdout>" at the error level, which ends the
+/// run with status 1.
+[[noreturn]] void unable_to_write();
 
 // ---------------------------------------------------------------- display widths
 // (display_width.cpp)

@@ -290,8 +290,9 @@ int alinor_main(int argc, char **argv) {
     settings.texsep.assign(1, '&');
     read_tabspc();
     getarg(argc, argv, 0, nullptr, usage, dooption, nullptr, alinor, 1, "Enter filename(s): ");
-    std::fflush(stdout);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) unable_to_write();
     rdbg("main 0");
+    if (std::fclose(stdout) != 0) unable_to_write();
     return 0;
 }
 

@@ -409,6 +409,12 @@ int labrik_main(int argc, char **argv) {
                 "Enter filename(s): ");
 
     if (settings.filelist) readfilelist();
+    // A listing that did not all reach standard output fails the run before
+    // anything is written.
+    if (settings.listing && (std::fflush(stdout) != 0 || std::ferror(stdout))) {
+        kit::errmsg(kit::MSG_ERROR, "unable to write <%s%s%s>\n", kit::RVGREEN, "stdout",
+                    kit::GREEN);
+    }
     if (settings.etags) {
         labrikeout();
     } else {
