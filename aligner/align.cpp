@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <bit>
 #include <cctype>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -402,6 +403,9 @@ int field_width(const char *line, const char *b, const Field &f, bool wide) {
 
 /// Reads everything from in onto the end of text, in large pieces; false on
 /// a read error.
+/// A size as the int that the out-of-memory messages print.
+int clampint(size_t n) { return n > INT_MAX ? INT_MAX : static_cast<int>(n); }
+
 bool read_all(FILE *in, TextBuf &text) {
     // A seekable input says how much text is coming: room for it at once,
     // with the terminator and the slack after it.
@@ -411,14 +415,18 @@ bool read_all(FILE *in, TextBuf &text) {
         std::fseek(in, pos, SEEK_SET);
         // (a directory claims an endless size: no room is made for that)
         if (end > pos && static_cast<size_t>(end - pos) < (size_t{1} << 62)) {
-            text.reserve(static_cast<size_t>(end - pos) + 1 + SLACK);
+            const size_t want = static_cast<size_t>(end - pos) + 1 + SLACK;
+            kit::AllocNote note("attempted to realloc to %d bytes\n", clampint(want));
+            text.reserve(want);
         }
     }
     for (;;) {
         size_t have = text.size();
         size_t room = text.capacity() - have;
         if (room == 0) {
-            text.reserve(have + std::max(have, READ_CHUNK));
+            const size_t want = have + std::max(have, READ_CHUNK);
+            kit::AllocNote note("attempted to realloc to %d bytes\n", clampint(want));
+            text.reserve(want);
             room = text.capacity() - have;
         }
         size_t got = std::fread(text.data() + have, 1, room, in);
@@ -765,6 +773,7 @@ void trace_widths(const Table &t) {
 bool align(FILE *in, FILE *to) {
     SepSet sep(settings.texsep);
     state.outfp = to;
+    kit::AllocNote note("alinor String");
     try {
         open_out();
         Table &t = state.table;

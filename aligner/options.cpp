@@ -282,7 +282,10 @@ int dooption(char **cursor, char **argv) {
     return result;
 }
 
-int alinor_main(int argc, char **argv) {
+namespace {
+
+/// The run itself; alinor_main adds the report of a failed allocation.
+int run(int argc, char **argv) {
     kit::outofmem_on_new();
     settings.trace_on = has_debug_marker(argc, argv);
     initdbg(&argc, argv);
@@ -294,6 +297,16 @@ int alinor_main(int argc, char **argv) {
     rdbg("main 0");
     if (std::fclose(stdout) != 0) unable_to_write();
     return 0;
+}
+
+}  // namespace
+
+int alinor_main(int argc, char **argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc &) {
+        kit::outofmem_unnamed();
+    }
 }
 
 }  // namespace aligner

@@ -13,10 +13,11 @@ namespace kit {
 #define KIT_COLORS(X)                                                                              \
     X(BLACK)                                                                                       \
     X(RED)                                                                                         \
-    X(GREEN) X(YELLOW) X(BLUE) X(MAGENTA) X(CYAN) X(WHITE) X(UBLACK) X(URED) X(UGREEN) X(UYELLOW)  \
-        X(UBLUE) X(UMAGENTA) X(UCYAN) X(UWHITE) X(RVBLACK) X(RVRED) X(RVGREEN) X(RVYELLOW)         \
-            X(RVBLUE) X(RVMAGENTA) X(RVCYAN) X(RVWHITE) X(ITBLACK) X(ITRED) X(ITGREEN) X(ITYELLOW) \
-                X(ITBLUE) X(ITMAGENTA) X(ITCYAN) X(ITWHITE) X(BOLDBLACK) X(BOLDRED) X(BOLDGREEN)   \
+    X(GREEN)                                                                                       \
+    X(YELLOW) X(BLUE) X(MAGENTA) X(CYAN) X(WHITE) X(UBLACK) X(URED) X(UGREEN) X(UYELLOW) X(UBLUE)  \
+        X(UMAGENTA) X(UCYAN) X(UWHITE) X(RVBLACK) X(RVRED) X(RVGREEN) X(RVYELLOW) X(RVBLUE)        \
+            X(RVMAGENTA) X(RVCYAN) X(RVWHITE) X(ITBLACK) X(ITRED) X(ITGREEN) X(ITYELLOW) X(ITBLUE) \
+                X(ITMAGENTA) X(ITCYAN) X(ITWHITE) X(BOLDBLACK) X(BOLDRED) X(BOLDGREEN)             \
                     X(BOLDYELLOW) X(BOLDBLUE) X(BOLDMAGENTA) X(BOLDCYAN) X(BOLDWHITE) X(BOLD)      \
                         X(NRML) X(PYELLOW) X(PRED) X(PCYAN) X(PBLACK) X(CLEAR)
 
@@ -119,16 +120,21 @@ namespace {
 /// The innermost AllocNote of this thread, or null.
 thread_local const AllocNote *currentnote = nullptr;
 
-/// Called by operator new when memory runs out: the strings and vectors of
-/// both programs then end the run like every other failed allocation, named
-/// by the note in force.
+/// Called by operator new when memory runs out: under a note the run ends
+/// with the note's report; elsewhere the allocation fails as usual, so that
+/// a nothrow new returns null to the check that names it, and a failed
+/// plain new reaches outofmem_unnamed.
 void newhandler() {
     if (currentnote) currentnote->report();
-    outofmem(nullptr, "%s\n", "allocating memory");
     throw std::bad_alloc();
 }
 
 }  // namespace
+
+void outofmem_unnamed() {
+    outofmem(nullptr, "%s\n", "allocating memory");
+    std::abort();
+}
 
 AllocNote::AllocNote(const char *fmt, const char *what, const char *detail, int number)
     : fmt_(fmt), what_(what), detail_(detail), number_(number), outer_(currentnote) {

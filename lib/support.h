@@ -84,10 +84,14 @@ int errmsg(int level, const char *fmt, ...) KIT_PRINTF(2, 3);
 /// the message and ends the program with status 1.
 void outofmem(const void *p, const char *fmt, ...) KIT_PRINTF(2, 3);
 
-/// Makes a failed allocation through operator new end the program as
-/// outofmem does, with the message of the innermost AllocNote in force on
-/// the thread ("allocating memory" where there is none); status 1.
+/// Makes a failed allocation through operator new under an AllocNote end
+/// the program as outofmem does, with the innermost note's message; other
+/// failed allocations throw std::bad_alloc (null from a nothrow new) as
+/// usual, and the programs catch those with outofmem_unnamed.
 void outofmem_on_new();
+/// Reports a failed allocation that no check names ("allocating memory")
+/// and ends the program with status 1.
+[[noreturn]] void outofmem_unnamed();
 
 /// Names what the allocations inside its scope are for, so that one that
 /// fails is reported as outofmem would report it there: "%s\n" with what,

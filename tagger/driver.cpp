@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "tagger/tagger.h"
@@ -372,6 +373,7 @@ void dofile(char *name) {
     if (!writablename(name)) return;
     if (ahead) {
         setcurfile(name, "failure while allocating fopenxfile\n");
+        kit::AllocNote note("scanfile", curfile);
         readahead_scan(curfile, language_of(curfile));
         return;
     }
@@ -395,11 +397,17 @@ void dofile(char *name) {
         return;
     }
     const int language = fp == stdin ? LANG_C : language_of(curfile);
-    scanfile(fp, curfile, language);
+    {
+        kit::AllocNote note("scanfile", curfile);
+        scanfile(fp, curfile, language);
+    }
     if (fp != stdin) std::fclose(fp);
 }
 
-int labrik_main(int argc, char **argv) {
+namespace {
+
+/// The run itself; labrik_main adds the report of a failed allocation.
+int run(int argc, char **argv) {
     kit::outofmem_on_new();
     kit::rdcolor();
     initpriority();
@@ -422,6 +430,16 @@ int labrik_main(int argc, char **argv) {
     }
     freepriority();
     return 0;
+}
+
+}  // namespace
+
+int labrik_main(int argc, char **argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc &) {
+        kit::outofmem_unnamed();
+    }
 }
 
 }  // namespace tagger

@@ -82,7 +82,11 @@ void makeLabel(const char *name, const char *line, int code, int type) {
         return;
     }
 
-    Label *lbl = new (carve(sizeof(Label))) Label{};
+    Label *lbl = nullptr;
+    {
+        kit::AllocNote note("makeLabel");
+        lbl = new (carve(sizeof(Label))) Label{};
+    }
     lbl->prv = ltl;
     if (ltl) {
         ltl->nxt = lbl;
@@ -91,7 +95,10 @@ void makeLabel(const char *name, const char *line, int code, int type) {
     }
     ltl = lbl;
 
-    lbl->name = storecopy(nm, std::strlen(nm));
+    {
+        kit::AllocNote note("makeLabel init", nm);
+        lbl->name = storecopy(nm, std::strlen(nm));
+    }
     lbl->fname = curfile;
     lbl->code = static_cast<unsigned char>(code & 0xFF);
     lbl->type = type & 0xFF;
@@ -103,6 +110,7 @@ void makeLabel(const char *name, const char *line, int code, int type) {
     kit::ps_insert(curtree, nm, lbl);
 
     if (!line) return;
+    kit::AllocNote note("makeLabel line", line);
     if (!settings.etags && !settings.staticmode) {
         lbl->line = plainline(line);
         return;

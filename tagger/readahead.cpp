@@ -11,7 +11,9 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -245,17 +247,34 @@ void work(Ahead &a) {
         lock.unlock();
         if (!rec) rec = std::make_unique<Recording>();
         size_t size = 0;
-        const bool recorded = recordfile(a.names[job], *rec, size);
+        // A file whose events do not fit in memory is read in its turn
+        // instead, where its own allocations say what ran out.
+        bool recorded = false;
+        try {
+            recorded = recordfile(a.names[job], *rec, size);
+        } catch (const std::bad_alloc &) {
+            rec.reset();
+        }
         lock.lock();
         if (recorded) {
             a.sizes[job] = size;
             a.inflight += size;
             a.made[job] = std::move(rec);
-        } else {
+        } else if (rec) {
             a.spares.push_back(std::move(rec));
         }
         a.ready[job] = true;
         a.wake_main.notify_one();
+    }
+}
+
+/// A worker thread: work, with a failed allocation reported as the main
+/// thread would report it.
+void worker(Ahead &a) {
+    try {
+        work(a);
+    } catch (const std::bad_alloc &) {
+        kit::outofmem_unnamed();
     }
 }
 
@@ -290,7 +309,13 @@ void readahead_start(std::vector<std::string> names) {
     a->ready.resize(names.size());
     a->names = std::move(names);
     const unsigned n = std::min(cores - 1, AHEAD_WORKERS);
-    for (unsigned i = 0; i < n; ++i) a->workers.emplace_back(work, std::ref(*a));
+    // A worker that cannot be started (memory is short) leaves the work to
+    // those that were; with none, the files are read in turn.
+    try {
+        for (unsigned i = 0; i < n; ++i) a->workers.emplace_back(worker, std::ref(*a));
+    } catch (const std::system_error &) {
+        if (a->workers.empty()) readahead_stop();
+    }
 }
 
 bool readahead_take(const char *name) {

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -254,14 +255,48 @@ unsigned threadsfor(size_t n) {
 }
 
 /// Runs body(t) for every t below threads, t = 0 on the calling thread and
-/// each other on a thread of its own; returns when all have returned.
+/// each other on a thread of its own; returns when all have returned.  The
+/// threads wait until every one of them exists: when one cannot be started
+/// (memory is short) no body runs at all and the result is false, so that
+/// the caller does the work on its own thread instead.
 template <class Body>
-void onthreads(unsigned threads, const Body &body) {
+bool onthreads(unsigned threads, const Body &body) {
+    std::mutex mutex;
+    std::condition_variable started;
+    enum class Gate { wait, run, cancel } gate = Gate::wait;
     std::vector<std::thread> pool;
-    pool.reserve(threads - 1);
-    for (unsigned t = 1; t < threads; ++t) pool.emplace_back([&body, t] { body(t); });
+    auto open = [&](Gate g) {
+        {
+            std::lock_guard lock(mutex);
+            gate = g;
+        }
+        started.notify_all();
+    };
+    try {
+        pool.reserve(threads - 1);
+        for (unsigned t = 1; t < threads; ++t) {
+            pool.emplace_back([&, t] {
+                {
+                    std::unique_lock lock(mutex);
+                    started.wait(lock, [&] { return gate != Gate::wait; });
+                    if (gate == Gate::cancel) return;
+                }
+                try {
+                    body(t);
+                } catch (const std::bad_alloc &) {
+                    kit::outofmem_unnamed();
+                }
+            });
+        }
+    } catch (const std::system_error &) {
+        open(Gate::cancel);
+        for (std::thread &th : pool) th.join();
+        return false;
+    }
+    open(Gate::run);
     body(0);
     for (std::thread &th : pool) th.join();
+    return true;
 }
 
 /// Number of buckets by which a parallel sort first splits the keys: one
@@ -296,11 +331,12 @@ std::vector<SortKey> sortserial(Label *const *tags, size_t n) {
 std::vector<SortKey> sortparallel(Label *const *tags, size_t n, unsigned threads) {
     // Reading the names is the slow part, so the workers read them once.
     std::vector<uint32_t> packed(n);
-    onthreads(threads, [&](unsigned t) {
+    const bool started = onthreads(threads, [&](unsigned t) {
         for (size_t i = n * t / threads, end = n * (t + 1) / threads; i < end; ++i)
             packed[i] =
                 bucketof(tags[i]->name) << PRIBITS | static_cast<uint32_t>(prinum(tags[i]->type));
     });
+    if (!started) return sortserial(tags, n);
     std::vector<uint32_t> start(NBUCKETS + 1);
     for (uint32_t p : packed) ++start[(p >> PRIBITS) + 1];
     for (size_t b = 0; b < NBUCKETS; ++b) start[b + 1] += start[b];
@@ -320,7 +356,7 @@ std::vector<SortKey> sortparallel(Label *const *tags, size_t n, unsigned threads
     std::sort(buckets.begin(), buckets.end(),
               [&](uint32_t a, uint32_t b) { return size(a) > size(b); });
     std::atomic<size_t> next{0};
-    onthreads(threads, [&](unsigned) {
+    const auto sortbuckets = [&](unsigned) {
         for (size_t j; (j = next++) < buckets.size();) {
             const uint32_t b = buckets[j];
             SortKey *first = keys.data() + start[b], *last = keys.data() + start[b + 1];
@@ -330,7 +366,8 @@ std::vector<SortKey> sortparallel(Label *const *tags, size_t n, unsigned threads
             else
                 sortequal(first, last);
         }
-    });
+    };
+    if (!onthreads(threads, sortbuckets)) sortbuckets(0);
     return keys;
 }
 
@@ -346,15 +383,30 @@ bool isdropped(Label *const *tags, const std::vector<SortKey> &order, size_t i) 
 /// Appends the lines of the sorted positions [from, to) to out, less the
 /// dropped Labels; the number dropped.
 int composerange(Label *const *tags, const std::vector<SortKey> &order, size_t from, size_t to,
-                 const MagicSet &magic, std::string &out) {
+                 const MagicSet &magic, std::string &out, const Label *&failed) {
     int dropped = 0;
     for (size_t i = from; i < to; ++i) {
-        if (isdropped(tags, order, i))
+        if (isdropped(tags, order, i)) {
             ++dropped;
-        else
-            compose(tags[order[i].index], magic, out);
+            continue;
+        }
+        const Label *lbl = tags[order[i].index];
+        // Memory that runs out here is reported by the calling thread, once
+        // every worker has stopped.
+        try {
+            compose(lbl, magic, out);
+        } catch (const std::bad_alloc &) {
+            failed = lbl;
+            return dropped;
+        }
     }
     return dropped;
+}
+
+/// Reports the Label whose line could not be composed, ending the run.
+void composefailed(const Label *lbl) {
+    kit::outofmem(nullptr, "%s: <%s>\n", "labrikout: while generating tagbase",
+                  lbl->line ? lbl->line : "");
 }
 
 /// Composes and writes the lines chunk by chunk on the calling thread; the
@@ -364,9 +416,12 @@ int writeserial(Label *const *tags, const std::vector<SortKey> &order, const Mag
     const size_t n = order.size();
     std::string text;
     int dropped = 0;
+    const Label *failed = nullptr;
     for (size_t from = 0; from < n; from += CHUNKLABELS) {
         text.clear();
-        dropped += composerange(tags, order, from, std::min(n, from + CHUNKLABELS), magic, text);
+        dropped +=
+            composerange(tags, order, from, std::min(n, from + CHUNKLABELS), magic, text, failed);
+        if (failed) composefailed(failed);
         std::fwrite(text.data(), 1, text.size(), fp);
     }
     return dropped;
@@ -376,7 +431,8 @@ int writeserial(Label *const *tags, const std::vector<SortKey> &order, const Mag
 struct Chunk {
     std::string text;
     int dropped = 0;
-    bool ready = false;  ///< composed and not yet written
+    bool ready = false;             ///< composed and not yet written
+    const Label *failed = nullptr;  ///< the Label memory ran out on, if it did
 };
 
 /// Composes the chunks on workers while the calling thread writes them in
@@ -394,17 +450,20 @@ int writeparallel(Label *const *tags, const std::vector<SortKey> &order, const M
     size_t written = 0;
     std::atomic<size_t> next{0};
     int dropped = 0;
+    bool stop = false;  // a chunk failed: the composers give up
+    const Label *failed = nullptr;
 
     auto compose_chunks = [&] {
         for (size_t k; (k = next++) < nchunks;) {
             Chunk &c = ring[k % ring.size()];
             {
                 std::unique_lock lock(mutex);
-                freed.wait(lock, [&] { return k < written + ring.size(); });
+                freed.wait(lock, [&] { return stop || k < written + ring.size(); });
+                if (stop) return;
             }
             c.text.clear();
             c.dropped = composerange(tags, order, k * CHUNKLABELS,
-                                     std::min(n, (k + 1) * CHUNKLABELS), magic, c.text);
+                                     std::min(n, (k + 1) * CHUNKLABELS), magic, c.text, c.failed);
             {
                 std::lock_guard lock(mutex);
                 c.ready = true;
@@ -418,6 +477,14 @@ int writeparallel(Label *const *tags, const std::vector<SortKey> &order, const M
             {
                 std::unique_lock lock(mutex);
                 composed.wait(lock, [&] { return c.ready; });
+                if (c.failed) {
+                    failed = c.failed;
+                    stop = true;
+                }
+            }
+            if (failed) {
+                freed.notify_all();
+                return;
             }
             std::fwrite(c.text.data(), 1, c.text.size(), fp);
             dropped += c.dropped;
@@ -429,7 +496,9 @@ int writeparallel(Label *const *tags, const std::vector<SortKey> &order, const M
             freed.notify_all();
         }
     };
-    onthreads(threads + 1, [&](unsigned t) { t == 0 ? write_chunks() : compose_chunks(); });
+    if (!onthreads(threads + 1, [&](unsigned t) { t == 0 ? write_chunks() : compose_chunks(); }))
+        return writeserial(tags, order, magic, fp);
+    if (failed) composefailed(failed);
     return dropped;
 }
 
@@ -523,6 +592,7 @@ int mergetags() {
     if (!settings.mergeflag) return 0;
     std::unique_ptr<FILE, int (*)(FILE *)> fp(std::fopen(mergename(), "r"), std::fclose);
     if (!fp) return 0;
+    kit::AllocNote note("mergetags", mergename());
     int count = 0;
     std::string line, name, file;
     std::unique_ptr<RunLines> written;
