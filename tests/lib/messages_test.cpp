@@ -208,7 +208,10 @@ TEST(OutofmemDeathTest, AFailedNewIsReportedWithTheNoteInForce) {
 #else
     kit::outofmem_on_new();
     const std::string label = "^\\*\\*\\*out of memory\\*\\*\\* ";
-    EXPECT_EXIT(failednew(), testing::ExitedWithCode(1), label + "allocating memory\n$");
+    // Without a note a failed new throws as usual, for the check that names it.
+    EXPECT_THROW(failednew(), std::bad_alloc);
+    EXPECT_EXIT(kit::outofmem_unnamed(), testing::ExitedWithCode(1),
+                label + "allocating memory\n$");
     EXPECT_EXIT(
         {
             kit::AllocNote note("makeLabel");
