@@ -4,7 +4,6 @@
 // and -t, hold every line of the old file as it was; a run that ends early leaves
 // the old file alone, and no temporary file may be left behind.
 #include <algorithm>
-#include <cctype>
 
 #include "fuzz/tagger_harness.h"
 
@@ -44,9 +43,9 @@ std::vector<std::string> names(const std::string &text) {
     return out;
 }
 
-/// The lines of the old file that must come back unchanged when merged
-/// (without -t, which may add a field): name, tab, file, tab, an address
-/// that starts with a printing character.
+/// The lines of the old file that must come back unchanged when merged:
+/// every line but blank ones, those holding a NUL byte, and those whose name
+/// (the text before the first tab) is all white space.
 std::vector<std::string> keptlines(const std::string &old) {
     std::vector<std::string> out;
     size_t pos = 0;
@@ -55,16 +54,10 @@ std::vector<std::string> keptlines(const std::string &old) {
         if (nl == std::string::npos) nl = old.size();
         const std::string line = old.substr(pos, nl - pos);
         pos = nl + 1;
-        if (line.find('\0') != std::string::npos) continue;
-        size_t i = 0;
-        auto word = [&] {
-            const size_t start = i;
-            while (i < line.size() && !std::isspace(static_cast<unsigned char>(line[i]))) ++i;
-            return i > start;
-        };
-        if (!word() || i >= line.size() || line[i++] != '\t') continue;
-        if (!word() || i >= line.size() || line[i++] != '\t') continue;
-        if (i >= line.size() || std::isspace(static_cast<unsigned char>(line[i]))) continue;
+        if (line.empty() || line.find('\0') != std::string::npos) continue;
+        const std::string name = line.substr(0, line.find('\t'));
+        if (std::all_of(name.begin(), name.end(), [](char c) { return kit::is_white(c); }))
+            continue;
         out.push_back(line + '\n');
     }
     return out;
@@ -116,9 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const std::vector<std::string> n = names(after);
         if (!std::is_sorted(n.begin(), n.end())) fuzz::fail("tags not sorted by name");
         // Without duplicate exclusion and with the default priorities every
-        // old line is written back exactly as it was.
-        if (tagger::settings.dupthreshold == 0 && (more & 7) == 0 &&
-            !tagger::settings.tagcomments) {
+        // old line is written back exactly as it was, -t or not.
+        if (tagger::settings.dupthreshold == 0 && (more & 7) == 0) {
             for (const std::string &line : keptlines(before)) {
                 if (("\n" + after).find("\n" + line) == std::string::npos)
                     fuzz::fail("merged line lost or changed");

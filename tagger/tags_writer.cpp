@@ -609,8 +609,10 @@ int mergetags() {
         makeLabel(name.c_str(), nullptr, 0, TTctags);
         if (ltl == before) continue;
         ++count;
-        // The line goes back as it was read, whatever mode the run is in.
+        // The line goes back as it was read, whatever mode the run is in,
+        // and sorts by its name as written (makeLabel skips leading blanks).
         ltl->line = storetext(line.c_str());
+        if (name != ltl->name) ltl->name = storetext(name.c_str());
         ltl->fname = strdup(file.c_str());
         kit::outofmem(ltl->fname, "%s: <%s>\n", "mergetags", file.c_str());
         tagswriter.mergednames.emplace_back(ltl->fname, &std::free);

@@ -301,7 +301,7 @@ TEST_F(Writer, MergeSplitsAtTabsOnlyAndSkipsBlankLines) {
               "S|a b.h|S\ta b.h\t/^#define S 1$/\n"
               "!_TAG_PROGRAM_AUTHOR|Some Team|!_TAG_PROGRAM_AUTHOR\tSome Team\n"
               "bare||bare\n"
-              "lead|l.h|  lead\tl.h\t3\n");
+              "  lead|l.h|  lead\tl.h\t3\n");
 }
 
 TEST_F(Writer, MergedLinesThisRunWritesAgainAreWrittenOnce) {
