@@ -145,13 +145,14 @@ constexpr Move moves[] = {
 
 bool atfilelevel() { return cscanner.ncurly <= cscanner.externlevel; }
 
-/// Records a tag and remembers it as this scanner's last one.
+/// Records a tag and remembers it as this scanner's last one.  A keyword is
+/// never a tag, whatever state meets it.  A tag not made leaves no last tag,
+/// so that the withdrawal it may call for cannot free an earlier Label.
 Label *tag(const char *word, const char *line, int code, int type) {
     Label *before = ltl;
-    makeLabel(word, line, code, type);
-    if (ltl == before) return nullptr;
-    cscanner.lasttag = ltl;
-    return ltl;
+    if (!iskeyword(ctree, word)) makeLabel(word, line, code, type);
+    cscanner.lasttag = ltl == before ? nullptr : ltl;
+    return cscanner.lasttag;
 }
 
 /// Withdraws this scanner's last tag: it was no declaration.  Only a Label

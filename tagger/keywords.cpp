@@ -2,6 +2,8 @@
 // keywords as Labels of type 0 whose code steers the scanners, and later
 // every recorded name.  Each scanner file holds its own keyword table; the
 // language rows say which tree each goes into.
+#include <cstring>
+
 #include "tagger/tagger.h"
 
 namespace tagger {
@@ -37,6 +39,11 @@ Label *lookup(kit::PStree *tree, const char *text) {
     void *found = nullptr;
     kit::ps_search(tree, text, &found);
     return static_cast<Label *>(found);
+}
+
+bool iskeyword(kit::PStree *tree, const char *name) {
+    const Label *entry = lookup(tree, name);
+    return entry && entry->type == TTnever && std::strcmp(entry->name, name) == 0;
 }
 
 }  // namespace tagger

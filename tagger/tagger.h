@@ -245,6 +245,9 @@ int cppclass(int c);
 
 /// The Label stored for the word at the start of text in tree, or null.
 Label *lookup(kit::PStree *tree, const char *text);
+/// Whether name, whole, is one of the keywords entered in tree: never the
+/// name of a tag.
+bool iskeyword(kit::PStree *tree, const char *name);
 
 // ---------------------------------------------------------------- source reader (reader.cpp)
 

@@ -93,6 +93,8 @@ static void percentstep(const char *word) {
 
 /// State 10: each member's type words are tagged tentatively and withdrawn
 /// again by the next word, so the word before a separator stays as the member.
+/// The body is C: a C keyword is never a member, and the word still ends the
+/// tentative tag before it.
 static void unionstep(char *word, char c, char *line) {
     if (yacc.ncurly == 0) {
         yacc.state = ST_NEUTRAL;
@@ -101,7 +103,8 @@ static void unionstep(char *word, char c, char *line) {
     const bool tentative = ltl && ltl->type == TTyaccunionmaybe;
     if (*word) {
         if (tentative) freeLabel(ltl, LANG_YACC);
-        if (!lookup(yacctree, word)) makeLabel(word, line, YACCCODE, TTyaccunionmaybe);
+        if (!lookup(yacctree, word) && !iskeyword(ctree, word))
+            makeLabel(word, line, YACCCODE, TTyaccunionmaybe);
         return;
     }
     if ((c == ',' || c == ';') && tentative) ltl->type = TTyaccunion;

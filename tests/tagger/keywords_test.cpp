@@ -86,4 +86,27 @@ TEST_F(Keywords, CModeLooksUpTheLeadingWord) {
     EXPECT_EQ(lookup(ctree, "nothing here"), nullptr);
 }
 
+TEST_F(Keywords, IsKeywordTakesTheWholeNameAndOnlyKeywordEntries) {
+    struct Case {
+        int cppmode;
+        const char *name;
+        bool keyword;
+    };
+    const Case cases[] = {
+        {0, "int", true},  {0, "struct", true},    {0, "FILE", true},  {0, "integer", false},
+        {0, "in", false},  {0, "int::x", false},   {0, " int", false}, {0, "class", false},
+        {0, "new", false}, {0, "recorded", false}, {1, "class", true}, {1, "new", true},
+        {1, "this", true}, {1, "Foo::int", false}, {1, "int", true},   {1, "recorded", false},
+    };
+    for (const Case &c : cases) {
+        settings.cppmode = c.cppmode;
+        initkeywords(0, nullptr);
+        curtree = ctree;
+        makeLabel("recorded", "int recorded;\n", CODE_RECORDED, TTglobal);
+        EXPECT_EQ(iskeyword(ctree, c.name), c.keyword) << c.cppmode << " " << c.name;
+        release_trees();
+        store = LabelStore{};
+    }
+}
+
 }  // namespace
