@@ -4,8 +4,10 @@
 // and brackets so that it tags only at file level (or directly inside an
 // extern "C" block), and withdraws a tag again when later tokens show it was
 // no declaration.
+#include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <iterator>
 
 #include "tagger/tagger.h"
 
@@ -145,12 +147,26 @@ constexpr Move moves[] = {
 
 bool atfilelevel() { return cscanner.ncurly <= cscanner.externlevel; }
 
+}  // namespace
+
+/// Words of the C set that headers define themselves (stdio's FILE and
+/// NULL, a struct entry): a tag of one of these is a definition to jump to.
+constexpr const char *definedwords[] = {"FILE", "NULL", "entry"};
+
+bool ckeyword(const char *word) {
+    if (!iskeyword(ctree, word)) return false;
+    return std::none_of(std::begin(definedwords), std::end(definedwords),
+                        [word](const char *d) { return std::strcmp(d, word) == 0; });
+}
+
+namespace {
+
 /// Records a tag and remembers it as this scanner's last one.  A keyword is
 /// never a tag, whatever state meets it.  A tag not made leaves no last tag,
 /// so that the withdrawal it may call for cannot free an earlier Label.
 Label *tag(const char *word, const char *line, int code, int type) {
     Label *before = ltl;
-    if (!iskeyword(ctree, word)) makeLabel(word, line, code, type);
+    if (!ckeyword(word)) makeLabel(word, line, code, type);
     cscanner.lasttag = ltl == before ? nullptr : ltl;
     return cscanner.lasttag;
 }

@@ -245,9 +245,11 @@ int cppclass(int c);
 
 /// The Label stored for the word at the start of text in tree, or null.
 Label *lookup(kit::PStree *tree, const char *text);
-/// Whether name, whole, is one of the keywords entered in tree: never the
-/// name of a tag.
+/// Whether name, whole, is one of the keywords entered in tree.
 bool iskeyword(kit::PStree *tree, const char *name);
+/// Whether a word of C text is a keyword that names no tag: a C keyword (a
+/// C++ one under -p) other than the names headers define (FILE, NULL, entry).
+bool ckeyword(const char *word);
 
 // ---------------------------------------------------------------- source reader (reader.cpp)
 

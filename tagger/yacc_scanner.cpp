@@ -103,7 +103,7 @@ static void unionstep(char *word, char c, char *line) {
     const bool tentative = ltl && ltl->type == TTyaccunionmaybe;
     if (*word) {
         if (tentative) freeLabel(ltl, LANG_YACC);
-        if (!lookup(yacctree, word) && !iskeyword(ctree, word))
+        if (!lookup(yacctree, word) && !ckeyword(word))
             makeLabel(word, line, YACCCODE, TTyaccunionmaybe);
         return;
     }
