@@ -301,12 +301,6 @@ int run(int argc, char **argv) {
 
 }  // namespace
 
-int alinor_main(int argc, char **argv) {
-    try {
-        return run(argc, argv);
-    } catch (const std::bad_alloc &) {
-        kit::outofmem_unnamed();
-    }
-}
+int alinor_main(int argc, char **argv) { return kit::run_reporting_memory(run, argc, argv); }
 
 }  // namespace aligner

@@ -14,7 +14,8 @@ namespace kit {
     X(BLACK)                                                                                       \
     X(RED)                                                                                         \
     X(GREEN)                                                                                       \
-    X(YELLOW) X(BLUE) X(MAGENTA) X(CYAN) X(WHITE) X(UBLACK) X(URED) X(UGREEN) X(UYELLOW) X(UBLUE)  \
+    X(YELLOW)                                                                                      \
+    X(BLUE) X(MAGENTA) X(CYAN) X(WHITE) X(UBLACK) X(URED) X(UGREEN) X(UYELLOW) X(UBLUE)            \
         X(UMAGENTA) X(UCYAN) X(UWHITE) X(RVBLACK) X(RVRED) X(RVGREEN) X(RVYELLOW) X(RVBLUE)        \
             X(RVMAGENTA) X(RVCYAN) X(RVWHITE) X(ITBLACK) X(ITRED) X(ITGREEN) X(ITYELLOW) X(ITBLUE) \
                 X(ITMAGENTA) X(ITCYAN) X(ITWHITE) X(BOLDBLACK) X(BOLDRED) X(BOLDGREEN)             \
@@ -130,6 +131,14 @@ void newhandler() {
 }
 
 }  // namespace
+
+int run_reporting_memory(int (*run)(int argc, char **argv), int argc, char **argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc &) {
+        outofmem_unnamed();
+    }
+}
 
 void outofmem_unnamed() {
     outofmem(nullptr, "%s\n", "allocating memory");

@@ -92,6 +92,9 @@ void outofmem_on_new();
 /// Reports a failed allocation that no check names ("allocating memory")
 /// and ends the program with status 1.
 [[noreturn]] void outofmem_unnamed();
+/// Runs a program's main, reporting a failed allocation that reaches it
+/// with outofmem_unnamed.
+int run_reporting_memory(int (*run)(int argc, char **argv), int argc, char **argv);
 
 /// Names what the allocations inside its scope are for, so that one that
 /// fails is reported as outofmem would report it there: "%s\n" with what,
