@@ -273,8 +273,12 @@ void generalchar(char c) {
         Label *func = cscanner.pendingfunc;
         func->type = TTfuncname;
         if (settings.cppmode)
-            if (const char *colons = std::strstr(func->name, "::"))
-                tag(colons + 2, func->line, CODE_RECORDED, TTshortfuncname);
+            if (const char *colons = std::strstr(func->name, "::")) {
+                // The short name stands on the function's line: in static
+                // mode its number is the function's, not the brace's.
+                Label *twin = tag(colons + 2, func->line, CODE_RECORDED, TTshortfuncname);
+                if (twin && twin->sflag && func->sflag) twin->line = func->line;
+            }
         cscanner.pendingfunc = nullptr;
     }
     cscanner.state = NEUTRAL;
