@@ -12,7 +12,9 @@ lines name the same tags in the same order.  For every tag:
   carriage returns of a file whose every line ends in CR-LF, and without
   the byte order mark of line 1; and it is the line of the tag's number in
   STAGS, the line the tag was made from;
-- keyword: its name is none of the words of the file KEYWORDS;
+- keyword: its name is none of the words of the file KEYWORDS, unless the
+  tag is a #define (a header may redefine a keyword, and that is where
+  :tag should land);
 - vim: vim jumps to it with ":COUNTtag NAME" (COUNT picks it among the
   tags of its name; a few vim processes take a share of the tags each),
   finds its pattern and lands in its file on a line that holds its name.  Tags listed in the file FOLLOWED (by an earlier run) are not
@@ -23,9 +25,13 @@ failure with what the file it stands in has that vim reads apart (lines
 over 1023 bytes, CR-LF ends, a byte order mark); exits 1 on any failure.
 """
 import collections
+import re
 import os
 import subprocess
 import sys
+
+# The pattern of a #define line.
+DEFINE = re.compile(r'^/\^\s*#\s*define\b')
 
 SHOWN = 5
 # The kinds of failure by their first word, in the order they are printed.
@@ -207,7 +213,7 @@ def main():
     words = collections.Counter()
     lines_of = collections.defaultdict(list)
     for i, (name, fname, address) in enumerate(tags):
-        if name in keywords:
+        if name in keywords and not DEFINE.match(address):
             report.fail('named by a keyword', '%s\t%s\t%s' % (name, fname, short(address)))
             words[name] += 1
         line_key = '\t'.join((name, fname, address))

@@ -31,9 +31,11 @@ if ! command -v python3 >/dev/null 2>&1; then
 fi
 
 linux=/usr/src/linux-source-6.1
-c_keywords="auto break case char const continue default do double else entry float
+# The C set without FILE, NULL and entry, which headers define and labrik
+# tags where they are defined.
+c_keywords="auto break case char const continue default do double else float
   for goto if int long register return short sizeof static switch unsigned void
-  while FILE NULL enum struct typedef union extern"
+  while enum struct typedef union extern"
 cpp_keywords="catch delete friend new private protect public template this throw class"
 
 work=$(mktemp -d)
