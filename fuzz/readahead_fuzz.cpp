@@ -1,7 +1,9 @@
 // Fuzz target: reading a -F list ahead on worker threads against reading
 // its files in turn.  The first byte picks C or lex, the second the
 // settings; the rest is written to a file, followed by a second file made
-// of the same bytes reversed, so that names of the first reach the second.
+// of the same bytes reversed, so that names of the first reach the second,
+// and a third with 65,536 blanks before each of its first lines, so that
+// tokens stand past any 16-bit column.
 // Both files are read in turn, then read ahead and replayed; the two runs
 // must make the same Labels (names, types, codes, line texts) in the same
 // order, leave the same line number and end the same way.
@@ -79,6 +81,24 @@ Made ahead(std::vector<std::string> &names, int language) {
     return m;
 }
 
+/// Blanks put before each of the first lines of the third file, and how
+/// many lines get them: the file stays small enough to be read ahead.
+constexpr size_t WIDE_PAD = size_t{1} << 16;
+constexpr int WIDE_LINES = 8;
+
+/// The bytes with WIDE_PAD blanks before each of their first WIDE_LINES lines.
+std::string widened(const uint8_t *data, size_t size) {
+    std::string out;
+    int lines = 0;
+    bool linestart = true;
+    for (size_t i = 0; i < size; ++i) {
+        if (linestart && lines++ < WIDE_LINES) out.append(WIDE_PAD, ' ');
+        out += static_cast<char>(data[i]);
+        linestart = data[i] == '\n';
+    }
+    return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
@@ -93,11 +113,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const int language = in.take() % 2 ? tagger::LANG_LEX : tagger::LANG_C;
     const uint8_t bits = in.take();
     const char *suffix = language == tagger::LANG_LEX ? ".l" : ".c";
-    std::vector<std::string> names = {std::string("one") + suffix, std::string("two") + suffix};
+    std::vector<std::string> names = {std::string("one") + suffix, std::string("two") + suffix,
+                                      std::string("three") + suffix};
     std::vector<uint8_t> reversed(in.data, in.data + in.size);
     std::reverse(reversed.begin(), reversed.end());
+    const std::string wide = widened(in.data, in.size);
     fuzz::write_file(names[0].c_str(), in.data, in.size);
     fuzz::write_file(names[1].c_str(), reversed.data(), reversed.size());
+    fuzz::write_file(names[2].c_str(), reinterpret_cast<const uint8_t *>(wide.data()), wide.size());
 
     Made runs[2];
     for (int way = 0; way < 2; ++way) {

@@ -68,7 +68,7 @@ struct Event {
     uint32_t line;  ///< the line's text
     uint32_t word;  ///< the word's text
     uint32_t elsedepth;
-    uint16_t column;  ///< the token's character within the line
+    uint32_t column;  ///< the token's character within the line, which may be of any length
     Kind kind;
     uint8_t flag;  ///< a token's "C" literal mark, a note's Note
 };
@@ -81,9 +81,9 @@ struct Recording {
     long end_offset = 0;
 };
 
-/// The sink of a worker: records the events of one file.  Every line piece
-/// the reader reads is counted as a line, so the events of one line number
-/// share one copy of its text.
+/// The sink of a worker: records the events of one file.  The reader reads
+/// every line whole and counts it, so the events of one line number share
+/// one copy of its text.
 class RecordingSink final : public Sink {
 public:
     explicit RecordingSink(Recording &rec) : rec_(rec) {}
@@ -91,7 +91,7 @@ public:
     // As the C scanner does, a recorded token clears the "C" mark.
     bool token(Spot &at, char *word, char *position) override {
         Event &e = record(at, Kind::token);
-        e.column = static_cast<uint16_t>(position - at.line);
+        e.column = static_cast<uint32_t>(position - at.line);
         e.flag = static_cast<uint8_t>(at.string_c);
         e.word = keep(word);
         at.string_c = 0;

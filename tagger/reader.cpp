@@ -2,14 +2,21 @@
 // the language scanners consume, sent to a sink (reader_events.h).  For the C
 // family it counts lines, handles preprocessor lines (#define names, #if/#else
 // nesting, #pragma asm blocks), skips comments and literals that may run over
-// lines, and cuts the rest into identifiers and single characters.  TeX, vim
-// and Maple files go to their line scanners whole.  The direct sink here
-// calls the scanners at once; the read-ahead (readahead.cpp) records the
-// events on worker threads and replays them into it.
+// lines, steps over __attribute__ lists as over comments, and cuts the rest
+// into identifiers and single characters.  TeX, vim and Maple files go to
+// their line scanners whole.  Every physical line is read whole, however
+// long, without a byte order mark at the start of the file and without the
+// CR of a CR LF line end.  The direct sink here calls the scanners at once;
+// the read-ahead (readahead.cpp) records the events on worker threads and
+// replays them into it.
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "tagger/reader_events.h"
 #include "tagger/tagger.h"
@@ -24,23 +31,42 @@ int stringC = 0;
 
 namespace {
 
-/// Size of the line and word buffers; a read takes at most one byte less, so
-/// a longer physical line arrives in pieces, each counted as a line.
-constexpr int LINESIZE = 1024;
+/// Room the line and word buffers start with: most lines fit, longer ones
+/// make them grow.
+constexpr size_t LINE_RESERVE = 1024;
 
-/// Bytes taken from a file at a time.  The window keeps at least one line
-/// piece of unread bytes, so a piece never straddles two refills.
+/// Bytes taken from a file at a time; a line that straddles two takes is
+/// put together in the line buffer.
 constexpr size_t CHUNK = size_t{1} << 16;
 
+/// The UTF-8 byte order mark, passed over at the start of a file.
+constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
+
+/// The words whose parenthesised list the reader steps over.
+constexpr std::string_view attributewords[] = {"__attribute__", "__attribute"};
+
+/// getline's buffer, for standard input; released with the reader.
+struct StreamBuffer {
+    StreamBuffer() = default;
+    StreamBuffer(const StreamBuffer &) = delete;
+    StreamBuffer &operator=(const StreamBuffer &) = delete;
+    ~StreamBuffer() { std::free(data); }
+    char *data = nullptr;
+    size_t size = 0;
+};
+
 /// Everything that lives for the reading of one file.  Its Spot is the
-/// position every event is sent with: the line last read (into linebuf),
-/// the "C" mark of the next token, the #else branch being read.
+/// position every event is sent with: the line last read (into text), the
+/// "C" mark of the next token, the #else branch being read.
 struct Reader : Spot {
     Reader(FILE *file, int lang, Sink &to)
-        : Spot{0, 0, 0, 0, linebuf}, fp(file), sink(to), buffered(file != stdin), language(lang) {
+        : Spot{0, 0, 0, 0, nullptr}, fp(file), sink(to), buffered(file != stdin), language(lang) {
         if (buffered) base = std::max(std::ftell(file), 0L);
+        text.reserve(LINE_RESERVE);
+        word.resize(LINE_RESERVE);
+        line = text.data();
     }
-    Reader(const Reader &) = delete;  // line points into the record itself
+    Reader(const Reader &) = delete;  // line points into the record's text
     Reader &operator=(const Reader &) = delete;
     FILE *fp;
     std::unique_ptr<char[]> window{new char[CHUNK]};  ///< bytes read ahead from the file
@@ -51,8 +77,10 @@ struct Reader : Spot {
     size_t end = 0;    ///< bytes held in the window
     bool eof = false;  ///< the stream has nothing more
     int language;
-    char linebuf[LINESIZE];
-    char word[LINESIZE];
+    std::string text;        ///< the line last read, with its newline; line points into it
+    std::vector<char> word;  ///< getword's identifier: never shorter than text and its NUL
+    bool atstart = true;     ///< no line read yet: a byte order mark may come
+    StreamBuffer stream;     ///< standard input's line, as getline reads it
     int ifdepth = 0;
     int asmmode = 0;
     bool lexskipping = true;  ///< lex: outside %{ %} and before the second %%
@@ -99,50 +127,64 @@ constexpr WordClasses wordclasses;
 bool isword(int c) { return wordclasses.body[c]; }
 bool iswordstart(int c) { return wordclasses.start[c]; }
 
-/// Keeps at least one line piece of unread bytes in the window, unless the
-/// file ends first.
-void refill(Reader &r) {
-    if (r.eof || r.end - r.pos >= LINESIZE) return;
-    const size_t left = r.end - r.pos;
-    char *window = r.window.get();
-    std::memmove(window, window + r.pos, left);
+/// Takes the next block of the file into the window, once the last one is
+/// used up; false when the file has nothing more.
+bool refill(Reader &r) {
+    if (r.eof) return false;
     r.pos = 0;
-    r.end = left;
-    while (!r.eof && r.end < LINESIZE) {
-        const size_t n = std::fread(window + r.end, 1, CHUNK - r.end, r.fp);
-        r.end += n;
-        r.eof = n == 0;
+    r.end = std::fread(r.window.get(), 1, CHUNK, r.fp);
+    r.eof = r.end == 0;
+    return !r.eof;
+}
+
+/// Appends the next line from the window to text: up to and including a
+/// newline, or to the end of the file.
+bool windowline(Reader &r) {
+    for (;;) {
+        if (r.pos == r.end && !refill(r)) return !r.text.empty();
+        const char *from = r.window.get() + r.pos;
+        const size_t avail = r.end - r.pos;
+        const void *nl = std::memchr(from, '\n', avail);
+        const size_t n = nl ? static_cast<size_t>(static_cast<const char *>(nl) - from) + 1 : avail;
+        r.text.append(from, n);
+        r.pos += n;
+        r.consumed += static_cast<long>(n);
+        if (nl) return true;
     }
 }
 
-/// Takes the next line piece from the window, as fgets would: up to and
-/// including a newline, at most one byte less than the buffer.
-bool windowline(Reader &r) {
-    refill(r);
-    const size_t avail = std::min(r.end - r.pos, static_cast<size_t>(LINESIZE - 1));
-    if (avail == 0) return false;
-    const char *from = r.window.get() + r.pos;
-    const void *nl = std::memchr(from, '\n', avail);
-    const size_t n = nl ? static_cast<size_t>(static_cast<const char *>(nl) - from) + 1 : avail;
-    std::memcpy(r.line, from, n);
-    r.line[n] = '\0';
-    r.pos += n;
-    r.consumed += static_cast<long>(n);
+/// Appends the next line of standard input to text, taking nothing from the
+/// stream beyond its newline.
+bool streamline(Reader &r) {
+    const ssize_t n = ::getline(&r.stream.data, &r.stream.size, r.fp);
+    if (n <= 0) return false;
+    r.text.append(r.stream.data, static_cast<size_t>(n));
+    r.consumed += n;
     return true;
 }
 
-/// Reads the next line (piece) into the buffer; an empty buffer at the end.
+/// What no scanner is to see of a line: the byte order mark before the
+/// first line of a file, the CR before a newline.
+void trimline(Reader &r) {
+    std::string &t = r.text;
+    if (r.atstart) {
+        r.atstart = false;
+        if (t.starts_with(BYTE_ORDER_MARK)) t.erase(0, BYTE_ORDER_MARK.size());
+    }
+    const size_t n = t.size();
+    if (n >= 2 && t[n - 1] == '\n' && t[n - 2] == '\r') t.erase(n - 2, 1);
+}
+
+/// Reads the next physical line, whole, into text; an empty line at the end.
 /// A file is read through the window in large blocks; standard input line
 /// by line, so that nothing beyond what is scanned is taken from it.
 bool readline(Reader &r) {
-    if (r.buffered) {
-        if (windowline(r)) return true;
-    } else if (std::fgets(r.line, LINESIZE, r.fp)) {
-        r.consumed += static_cast<long>(std::strlen(r.line));
-        return true;
-    }
-    r.line[0] = '\0';
-    return false;
+    r.text.clear();
+    const bool read = r.buffered ? windowline(r) : streamline(r);
+    if (read) trimline(r);
+    if (r.word.size() <= r.text.size()) r.word.resize(r.text.size() + 1);
+    r.line = r.text.data();
+    return read;
 }
 
 /// The offset of the next line to be read: the stream's own for standard
@@ -168,7 +210,7 @@ void listline(const Reader &r, const char *colour) {
 void note(Reader &r, Note n) { r.sink.note(r, n); }
 
 /// The #define name in the word buffer.
-void define(Reader &r) { r.sink.define(r, r.word); }
+void define(Reader &r) { r.sink.define(r, r.word.data()); }
 
 /// The current line, of a #pragma asm block.
 void assembler(Reader &r) { r.sink.asmline(r); }
@@ -286,13 +328,15 @@ char *afterword(char *last, const char *word) { return *word ? last + 1 : last; 
 /// continuations.
 void directive(char *hash, Reader &r) {
     if (settings.listing) listline(r, kit::YELLOW);
-    char *last = getword(hash + 1, r.word);
-    char *rest = afterword(last, r.word);
-    switch (directiveof(r.word)) {
+    // The words of the directive's own line: no other line is read before scanrest.
+    char *word = r.word.data();
+    char *last = getword(hash + 1, word);
+    char *rest = afterword(last, word);
+    switch (directiveof(word)) {
         case Directive::define:
-            last = getword(rest, r.word);
+            last = getword(rest, word);
             define(r);
-            rest = afterword(last, r.word);
+            rest = afterword(last, word);
             break;
         case Directive::conditional:
             ++r.ifdepth;
@@ -301,12 +345,12 @@ void directive(char *hash, Reader &r) {
             if (r.elsedepth == 0) r.elsedepth = r.ifdepth;
             return;
         case Directive::pragma:
-            last = getword(rest, r.word);
-            if (std::strcmp(r.word, "asm") == 0)
+            last = getword(rest, word);
+            if (std::strcmp(word, "asm") == 0)
                 r.asmmode = 1;
-            else if (std::strcmp(r.word, "endasm") == 0)
+            else if (std::strcmp(word, "endasm") == 0)
                 r.asmmode = 0;
-            rest = afterword(last, r.word);
+            rest = afterword(last, word);
             break;
         case Directive::endif:
             if (--r.ifdepth < 0) {
@@ -340,7 +384,7 @@ void directive(char *hash, Reader &r) {
 
 /// The token in the word buffer, whose last character is at position;
 /// false when the reading is to stop.
-bool feed(Reader &r, char *position) { return r.sink.token(r, r.word, position); }
+bool feed(Reader &r, char *position) { return r.sink.token(r, r.word.data(), position); }
 
 /// Steps over the rest of a number whose first digit the scanner has had:
 /// letters, digits, '_', '.' and an exponent's sign.  The tail of 0x12,
@@ -351,6 +395,49 @@ char *skipnumber(char *p) {
         if (std::isalnum(c) || c == '_' || c == '.') continue;
         if ((c == '+' || c == '-') && std::strchr("eEpP", p[-1])) continue;
         return p;
+    }
+}
+
+/// Where the parenthesised list starts when the word getword read, whose
+/// last character is at last, is __attribute__ or __attribute followed by
+/// one on its line; else null.
+char *attributelist(const char *word, char *last) {
+    if (word[0] != '_' || word[1] != '_') return nullptr;
+    if (std::find(std::begin(attributewords), std::end(attributewords), word) ==
+        std::end(attributewords))
+        return nullptr;
+    char *list = kit::skipwhite(last + 1);
+    return *list == '(' ? list : nullptr;
+}
+
+/// Skips the attribute list whose opening parenthesis is at p up to the
+/// parenthesis that closes it, reading further lines as needed; literals
+/// and comments inside are skipped as such.  Returns the position after
+/// it, or the empty line at the end of the file.
+char *skipattribute(char *p, Reader &r) {
+    int depth = 0;
+    for (;;) {
+        while (*p) {
+            const char c = *p;
+            if (c == '"' || c == '\'') {
+                p = skipstring(p, r);
+            } else if (c == '/' && p[1] == '*') {
+                p = skipcomment(p + 1, r);
+            } else if (c == '/' && p[1] == '/') {
+                break;
+            } else {
+                ++p;
+                if (c == '(') ++depth;
+                if (c == ')' && --depth == 0) return p;
+            }
+        }
+        if (r.ended) return r.line;
+        ++r.line_no;
+        if (!readline(r)) {
+            r.ended = true;
+            return r.line;
+        }
+        p = r.line;
     }
 }
 
@@ -374,12 +461,15 @@ void tokens(char *p, Reader &r) {
         } else if (c == '/') {
             ++p;
         } else {
-            char *last = getword(p, r.word);
-            if (!feed(r, last)) {
+            char *last = getword(p, r.word.data());
+            if (char *list = attributelist(r.word.data(), last)) {
+                p = skipattribute(list, r);
+            } else if (!feed(r, last)) {
                 r.ended = true;
                 return;
+            } else {
+                p = std::isdigit(static_cast<unsigned char>(c)) ? skipnumber(last + 1) : last + 1;
             }
-            p = std::isdigit(static_cast<unsigned char>(c)) ? skipnumber(last + 1) : last + 1;
         }
         p = kit::skipwhite(p);
     }

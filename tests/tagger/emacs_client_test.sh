@@ -64,7 +64,13 @@ spin:	bra spin
 #pragma endasm
 EOF
 
-"$build/labrik" -e defs.h calc.y paper.tex tools.vim shapes.mv boot.c
+# A header with CR LF line ends, one that starts with a byte order mark and
+# one with a line longer than any buffer.
+printf '#define CRLF_A 1 \\\r\n  + 2\r\nstruct crlf_s {\r\n  int a;\r\n};\r\n' >crlf.h
+printf '\xef\xbb\xbfstruct bom_s { int a; };\n#define BOM_B 2\n' >bom.h
+printf '/* %3000s */\nstruct after_long { int a; };\n' '' >long.h
+
+"$build/labrik" -e defs.h calc.y paper.tex tools.vim shapes.mv boot.c crlf.h bom.h long.h
 
 # name, file, line of every definition above.
 expected=(
@@ -88,6 +94,11 @@ expected=(
   "double shapes.mv 3"
   "start boot.c 3"
   "spin boot.c 4"
+  "CRLF_A crlf.h 1"
+  "crlf_s crlf.h 3"
+  "bom_s bom.h 1"
+  "BOM_B bom.h 2"
+  "after_long long.h 2"
 )
 wants=""
 for e in "${expected[@]}"; do

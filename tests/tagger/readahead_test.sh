@@ -3,7 +3,8 @@
 # command line are read in turn.  Both must give the same tags or TAGS file,
 # the same messages and the same exit status, for fixtures that hold every
 # kind of event the reader passes on (#define lines with continuations,
-# #pragma asm blocks, literals and comments over lines, too many #endif's),
+# #pragma asm blocks, literals and comments over lines, too many #endif's,
+# tokens past column 65,535, CR LF ends, a byte order mark, attributes),
 # for files that are never read ahead (yacc, TeX, a name found only with a
 # suffix, a directory, a missing file), for files that end the run (an open
 # comment, non-ASCII text) and for a sample of this machine's headers.
@@ -22,6 +23,16 @@ mkdir -p "$VESKDATA"
 cp "$fixtures"/* "$work"/
 cp "$work/defs.h" "$work/suffixed.h"
 mkdir -p "$work/subdir"
+
+# Lines longer than 65,535 bytes with tokens all along them, CR LF ends, a
+# byte order mark and __attribute__ lists over lines.
+{
+    printf 'struct wide {\n%65536s{ int x; } }; /* %70000s */ struct past_wide { int y; };\n' '' ''
+    printf 'enum far_enum { /* %70000s */ %s far_last };\n' '' "$(seq -f 'far%g,' 1 20 | tr '\n' ' ')"
+} >"$work/wide.h"
+printf '#define CRLF_A 1 \\\r\n  struct crlf_hidden {\r\nstruct crlf_s { int a; };\r\n' >"$work/crlf.h"
+printf '\xef\xbb\xbfstruct bom_s { int a; };\n' >"$work/bom.h"
+printf 'struct __attribute__ ((\n  aligned(8))) attr_s { int a; } __attribute__((packed));\n' >"$work/attr.h"
 
 failures=0
 
@@ -59,11 +70,13 @@ mapfile -t mixed < <(at defs.h api.h blocks.c grammar.l grammar.y notes.tex afte
 mapfile -t odd < <(at defs.h missing.h subdir suffixed api.h defs.h after.h)
 mapfile -t opencomment < <(at defs.h opencomment.h after.h)
 mapfile -t nonascii < <(at api.h nonascii.h after.h)
+mapfile -t lines < <(at wide.h crlf.h bom.h attr.h after.h)
 for opts in "" "-w" "-g -w" "-p -w" "-e -w" "-g -e" "-s -t -w" "-h -w" "-v"; do
     check "mixed languages" "$opts" "${mixed[@]}"
     check "names not read ahead" "$opts" "${odd[@]}"
     check "open comment" "$opts" "${opencomment[@]}"
     check "non-ASCII text" "$opts" "${nonascii[@]}"
+    check "long lines, CR LF, byte order mark, attributes" "$opts" "${lines[@]}"
 done
 
 # A spread of this machine's headers, where there are any.
@@ -79,6 +92,11 @@ run ahead "$work/ahead" "-g -w" "${mixed[@]}"
 for name in ALPHA BETA point_t red api_open after_asm lexcount start; do
     grep -q "^$name	" "$work/ahead/tags" 2>/dev/null || { echo "FAIL: no tag for $name"; failures=$((failures + 1)); }
 done
+run ahead "$work/ahead" "-s -w" "${lines[@]}"
+for name in wide past_wide far_enum far20 far_last CRLF_A crlf_s bom_s attr_s; do
+    grep -q "^$name	" "$work/ahead/tags" 2>/dev/null || { echo "FAIL: no tag for $name"; failures=$((failures + 1)); }
+done
+grep -q "^crlf_hidden	" "$work/ahead/tags" && { echo "FAIL: a continuation line was tagged"; failures=$((failures + 1)); }
 
 [ "$failures" -eq 0 ] && echo "read-ahead and in-turn runs agree"
 exit $((failures > 0))

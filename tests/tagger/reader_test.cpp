@@ -1,5 +1,6 @@
-// Source reader: the events a C file is cut into, and a language number
-// that no suffix produces ends the run.
+// Source reader: the events a C file is cut into; lines of any length, CR LF
+// line ends, byte order marks and __attribute__ lists; and a language
+// number that no suffix produces ends the run.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -42,6 +43,21 @@ private:
         events.push_back(text);
     }
 };
+
+/// The events of a source read as a file of the language; the bytes read
+/// must be all of it.
+std::vector<std::string> readevents(const std::string &source, int language) {
+    FILE *fp = std::tmpfile();
+    if (!fp) return {"no temporary file"};
+    std::fwrite(source.data(), 1, source.size(), fp);
+    std::rewind(fp);
+    Log log;
+    const long bytes = tagger::readfile(fp, language, log);
+    std::fclose(fp);
+    if (bytes != static_cast<long>(source.size()))
+        log.events.push_back("read " + std::to_string(bytes));
+    return log.events;
+}
 
 TEST(Reader, CutsACFileIntoEvents) {
     tagger::settings = tagger::Settings{};
@@ -87,6 +103,119 @@ TEST(Reader, CutsACFileIntoEvents) {
         "14: end at offset 154",
     };
     EXPECT_EQ(log.events, expected);
+}
+
+struct LineCase {
+    const char *what;
+    int language;
+    std::string source;
+    std::vector<std::string> expected;
+};
+
+/// Lines reach the scanners whole, however long, without the CR of a CR LF
+/// end and without a byte order mark at the start of the file.
+TEST(Reader, HandsEveryLineWhole) {
+    tagger::settings = tagger::Settings{};
+    const std::string blanks(70000, ' ');
+    const LineCase cases[] = {
+        {"a line longer than 65,535 bytes",
+         tagger::LANG_C,
+         blanks + "x;\n#define D\n",
+         {"1: token 'x' at 'x' C=0", "1: token '' at ';' C=0", "2: define D",
+          "2: end at offset 70013"}},
+        {"a TeX line of 70,000 bytes",
+         tagger::LANG_TEX,
+         "\\label{" + blanks + "}\nz\n",
+         {"1: line \\label{" + blanks + "}\n", "2: line z\n", "2: end at offset 70011"}},
+        {"CR LF ends lose the CR; a CR elsewhere stays",
+         tagger::LANG_TEX,
+         "a\r\nb\rc\r\r\n\nlast\r",
+         {"1: line a\n", "2: line b\rc\r\n", "3: line \n", "4: line last\r",
+          "4: end at offset 15"}},
+        {"a backslash before CR LF continues a directive and a literal",
+         tagger::LANG_C,
+         "#define A \\\r\n  struct h {\r\nchar *s = \"a\\\r\nb\"; c\r\n",
+         {"1: define A", "3: token 'char' at 'r' C=0", "3: token '' at '*' C=0",
+          "3: token 's' at 's' C=0", "3: token '' at '=' C=0", "4: token '' at ';' C=0",
+          "4: token 'c' at 'c' C=0", "4: end at offset 49"}},
+        {"CR LF lines of a #pragma asm block",
+         tagger::LANG_C,
+         "#pragma asm\r\n mov\r\n#pragma endasm\r\n",
+         {"2: asm  mov\n", "3: end at offset 35"}},
+        {"a byte order mark at the start of a file",
+         tagger::LANG_C,
+         "\xEF\xBB\xBFint a;\n",
+         {"1: token 'int' at 't' C=0", "1: token 'a' at 'a' C=0", "1: token '' at ';' C=0",
+          "1: end at offset 10"}},
+        {"a byte order mark before a TeX line",
+         tagger::LANG_TEX,
+         "\xEF\xBB\xBFx\r\n",
+         {"1: line x\n", "1: end at offset 6"}},
+        {"a byte order mark alone", tagger::LANG_C, "\xEF\xBB\xBF", {"1: end at offset 3"}},
+        {"a byte order mark after the start is non-ASCII text",
+         tagger::LANG_C,
+         "a\n\xEF\xBB\xBF"
+         "b\n",
+         {"1: token 'a' at 'a' C=0", "2: note 3", "2: end at offset 2"}},
+    };
+    for (const LineCase &c : cases)
+        EXPECT_EQ(readevents(c.source, c.language), c.expected) << c.what;
+}
+
+/// __attribute__ and __attribute with a parenthesised list on their line
+/// give no tokens: the list is skipped, nested parentheses, literals and
+/// comments in it included, over lines if it goes on.
+TEST(Reader, SkipsAttributeLists) {
+    tagger::settings = tagger::Settings{};
+    const LineCase cases[] = {
+        {"one line, no blank",
+         tagger::LANG_C,
+         "struct __attribute__((packed)) s {\n",
+         {"1: token 'struct' at 't' C=0", "1: token 's' at 's' C=0", "1: token '' at '{' C=0",
+          "1: end at offset 35"}},
+        {"over lines, with literals and comments holding parentheses",
+         tagger::LANG_C,
+         "} __attribute ( (a(1), \")\", ')', /* ) */\n b) // )\n ) x;\n",
+         {"1: token '' at '}' C=0", "3: token 'x' at 'x' C=0", "3: token '' at ';' C=0",
+          "3: end at offset 56"}},
+        {"the \"C\" mark passes over it to the next token",
+         tagger::LANG_C,
+         "extern \"C\" __attribute__((visibility(\"default\"))) {\n",
+         {"1: token 'extern' at 'n' C=0", "1: token '' at '{' C=1", "1: end at offset 52"}},
+        {"in an #else branch",
+         tagger::LANG_C,
+         "#if X\n#else\nint f() __attribute__((x));\n#endif\n",
+         {"3: token 'int' at 't' C=0 else=1", "3: token 'f' at 'f' C=0 else=1",
+          "3: token '' at '(' C=0 else=1", "3: token '' at ')' C=0 else=1",
+          "3: token '' at ';' C=0 else=1", "4: end at offset 47"}},
+        {"no list on its line: a word",
+         tagger::LANG_C,
+         "x __attribute__;\n__attribute\n(y)\n",
+         {"1: token 'x' at 'x' C=0", "1: token '__attribute__' at '_' C=0",
+          "1: token '' at ';' C=0", "2: token '__attribute' at 'e' C=0", "3: token '' at '(' C=0",
+          "3: token 'y' at 'y' C=0", "3: token '' at ')' C=0", "3: end at offset 33"}},
+        {"other words that begin alike are words",
+         tagger::LANG_C,
+         "__attributes__(a) __attribute_x(b);\n",
+         {"1: token '__attributes__' at '_' C=0", "1: token '' at '(' C=0",
+          "1: token 'a' at 'a' C=0", "1: token '' at ')' C=0",
+          "1: token '__attribute_x' at 'x' C=0", "1: token '' at '(' C=0",
+          "1: token 'b' at 'b' C=0", "1: token '' at ')' C=0", "1: token '' at ';' C=0",
+          "1: end at offset 36"}},
+        {"in a directive, a comment or a literal it is text",
+         tagger::LANG_C,
+         "#define X __attribute__((x)) \\\n  __attribute__((\n/* __attribute__(( */ "
+         "char *s = \"__attribute__((\";\n",
+         {"1: define X", "3: token 'char' at 'r' C=0", "3: token '' at '*' C=0",
+          "3: token 's' at 's' C=0", "3: token '' at '=' C=0", "3: token '' at ';' C=0",
+          "3: end at offset 100"}},
+        {"a list open at the end of the file ends it quietly",
+         tagger::LANG_C,
+         "int a __attribute__((x,\ny\n",
+         {"1: token 'int' at 't' C=0", "1: token 'a' at 'a' C=0", "3: end at offset 0"}},
+    };
+    for (const LineCase &c : cases)
+        EXPECT_EQ(readevents(c.source, c.language), c.expected) << c.what;
 }
 
 TEST(ReaderDeath, LanguageOutsideTheTableEndsTheRun) {

@@ -44,7 +44,14 @@ _entry: move.l d0,d1 ; start here
 spin:   bra spin ; forever
 #pragma endasm
 EOF
-sources=(include/*.h extra.h extra.mv extra_asm.c grammar.y scanner.l paper.tex plugin.vim calc.mv)
+# A header with CR LF line ends (vim reads it as a dos file), one that starts
+# with a byte order mark, and one whose lines are longer than any buffer.
+printf '#define CRLF_A 1 \\\r\n  + 2\r\nstruct crlf_s {\r\n  int a;\r\n};\r\n' >crlf.h
+printf '\xef\xbb\xbfstruct bom_s { int a; };\n#define BOM_B 2\n' >bom.h
+printf '/* %3000s */\nstruct after_long { int a; };\nchar *long_global = "%5000s";\n#define AFTER_LONG 1\n' '' '' >long.h
+printf '%1018s\\label{across_1023}\n\\label{after_1023}\n' '' >long.tex
+sources=(include/*.h extra.h extra.mv extra_asm.c grammar.y scanner.l paper.tex plugin.vim calc.mv
+  crlf.h bom.h long.h long.tex)
 
 "$build/labrik" -s -g "${sources[@]}"
 # Names defined once, with the file and line the static run gives them.
@@ -62,7 +69,7 @@ status=0
 for opts in "" "-t" "-tt"; do
   "$build/labrik" -g $opts "${sources[@]}"
   {
-    echo 'set nomore'
+    echo 'set nomore encoding=utf-8 fileencodings=ucs-bom,utf-8,latin1'
     echo 'function! Jump(name)'
     echo '  try'
     echo "    silent exe 'tag ' . a:name"
