@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <bit>
 #include <cctype>
+#include <cinttypes>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -160,8 +161,8 @@ struct Table {
     FieldStore fields;                ///< the fields of the CACHED rows, in order
     std::vector<Immune> immunes;      ///< cut texts, in line order
     std::string immune_text;          ///< the cut texts back to back
-    std::vector<int> fieldsize;       ///< per column: the widest field's display width
-    int fieldcnt = 0;                 ///< the most fields any row has
+    std::vector<width_t> fieldsize;   ///< per column: the widest field's display width
+    size_t fieldcnt = 0;              ///< the most fields any row has
     std::string leader;               ///< the first row's indentation, given to every row
     bool hasleader = false;
 
@@ -378,17 +379,17 @@ bool has_wide(const char *s, size_t n) {
 }
 
 /// Display width of n bytes; for ASCII text simply n.
-int text_width(const char *s, size_t n, bool wide) {
-    return wide ? display_width(s, n) : static_cast<int>(n);
+width_t text_width(const char *s, size_t n, bool wide) {
+    return wide ? display_width(s, n) : static_cast<width_t>(n);
 }
 
 /// Width of a measured field: display columns, and for the first field of a
 /// line whose leading white space is kept, the column its text ends at.  Text
 /// of zero width (combining marks only) still takes a column so that it lines
 /// up with the blank an empty field is written as.
-int field_width(const char *line, const char *b, const Field &f, bool wide) {
+width_t field_width(const char *line, const char *b, const Field &f, bool wide) {
     if (f.empty) return 0;
-    int w;
+    width_t w;
     if (settings.pflag && b == line) {
         size_t through = f.textlen;
         if (f.textlen == 1 && is_white(*b)) through = static_cast<size_t>(f.cursep - b);
@@ -462,8 +463,8 @@ void cut_immune(Table &t, size_t index, char *s) {
 }
 
 /// One more than the number of separators in s.
-int count_fields(const char *s, const SepSet &sep) {
-    int count = 1;
+size_t count_fields(const char *s, const SepSet &sep) {
+    size_t count = 1;
     for (const char *q = find_sep(s, sep); *q; q = find_sep(q + 1, sep)) ++count;
     return count;
 }
@@ -474,8 +475,8 @@ int count_fields(const char *s, const SepSet &sep) {
 /// separator that count_fields counts, and measures as widen_fieldsize does.
 /// With cache, every field of a row is also appended to t.fields.  The bytes
 /// from s up to limit may be read.
-int measure_fields(Table &t, const char *s, size_t len, const char *limit, const SepSet &sep,
-                   bool wide, bool cache) {
+size_t measure_fields(Table &t, const char *s, size_t len, const char *limit, const SepSet &sep,
+                      bool wide, bool cache) {
     const char *b = settings.pflag ? s : skip_white(s);
     if (!*b) return 0;
     Field f = scan_field(b, sep, limit);
@@ -486,7 +487,7 @@ int measure_fields(Table &t, const char *s, size_t len, const char *limit, const
     size_t i = 0;
     for (;;) {
         if (i == t.fieldsize.size()) t.fieldsize.push_back(0);
-        int w = field_width(s, b, f, wide);
+        width_t w = field_width(s, b, f, wide);
         if (w > t.fieldsize[i]) t.fieldsize[i] = w;
         if (cache) {
             auto at = static_cast<uint16_t>(f.cursep - b);
@@ -499,7 +500,7 @@ int measure_fields(Table &t, const char *s, size_t len, const char *limit, const
         f = scan_field(b, sep, limit);
     }
     if (cache) t.fields.append(row, i);
-    return static_cast<int>(i) + (*f.cursep ? 1 : 0);
+    return i + (*f.cursep ? 1 : 0);
 }
 
 /// Trailing white space off (a form feed stays); the new length.
@@ -556,9 +557,10 @@ void record(Table &t, const SepSet &sep, char *p, size_t n) {
     // one only up to its NUL.
     const char *limit =
         (t.kind.back() & MOVED) ? s + len + 1 : t.text.data() + t.text.size() + SLACK;
-    int count = quick ? measure_fields(t, s, len, limit, sep, wide, cache) : count_fields(s, sep);
+    size_t count =
+        quick ? measure_fields(t, s, len, limit, sep, wide, cache) : count_fields(s, sep);
     if (count > t.fieldcnt) {
-        t.fieldsize.resize(static_cast<size_t>(count), 0);
+        t.fieldsize.resize(count, 0);
         t.fieldcnt = count;
     }
     if (count < 2) return;
@@ -607,7 +609,7 @@ constexpr size_t BLANKS = 32;
 constexpr char blanks[BLANKS + 1] = "                                ";
 
 /// Writes text of display width tw padded with blanks to width columns.
-void put_padded(const char *text, size_t n, int tw, int width, bool left) {
+void put_padded(const char *text, size_t n, width_t tw, width_t width, bool left) {
     size_t pad = width > tw ? static_cast<size_t>(width - tw) : 0;
     if (pad <= BLANKS && n + BLANKS <= out_room()) {  // the usual case: both in at once
         char *at = state.obuf_at;
@@ -634,8 +636,8 @@ void put_sep(char c) {
 }
 
 /// A field with text, padded to its column.
-void put_field(const char *s, size_t n, int width, bool wide) {
-    int tw = text_width(s, n, wide);
+void put_field(const char *s, size_t n, width_t width, bool wide) {
+    width_t tw = text_width(s, n, wide);
     if (settings.trace_on) s = copy_text(state.nbuf.data(), s, n);
     put_padded(s, n, tw, width, settings.leftjustify);
 }
@@ -643,31 +645,31 @@ void put_field(const char *s, size_t n, int width, bool wide) {
 /// The first field of a line whose leading white space is kept: the white
 /// space is written again as tabs and blanks, the text padded to the rest of
 /// the column.
-void put_kept_field(const char *s, const Field &f, int width, const SepSet &sep) {
+void put_kept_field(const char *s, const Field &f, width_t width, const SepSet &sep) {
     size_t w = 0;
     while (is_white(s[w])) ++w;
-    int blnkcol = column_after(0, s, w, settings.tabspc);
-    int fsiz = width - blnkcol;
-    for (int i = blnkcol / settings.tabspc; i > 0; --i) out_char('\t');
+    width_t blnkcol = column_after(0, s, w, settings.tabspc);
+    width_t fsiz = width - blnkcol;
+    for (width_t i = blnkcol / settings.tabspc; i > 0; --i) out_char('\t');
     out_blanks(static_cast<size_t>(blnkcol % settings.tabspc));
     const char *text = s + w;
     size_t n = f.textlen > w ? f.textlen - w : (*text ? 1 : 0);
     bool useblank = f.textlen <= w && sep.is(*text);
     if (settings.leftjustify ? fsiz <= 0 : fsiz == 0) {
-        if (fsiz < 0) kit::errmsg(kit::MSG_WARNING, "alinor: bad fsiz=%d\n", fsiz);
+        if (fsiz < 0) kit::errmsg(kit::MSG_WARNING, "alinor: bad fsiz=%" PRId64 "\n", fsiz);
         // No room is left for text that takes no columns (an escape
         // sequence, a combining mark): it is written unpadded, not dropped.
         if (!useblank && n)
             out(settings.trace_on ? copy_text(state.nbuf.data(), text, n) : text, n);
         return;
     }
-    int target = fsiz < 0 ? -fsiz : fsiz;
+    width_t target = fsiz < 0 ? -fsiz : fsiz;
     bool left = settings.leftjustify || fsiz < 0;
     if (useblank) {
         put_padded(" ", 1, 1, target, left);
         return;
     }
-    int tw = column_after(blnkcol, text, n, settings.tabspc) - blnkcol;
+    width_t tw = column_after(blnkcol, text, n, settings.tabspc) - blnkcol;
     if (settings.trace_on) text = copy_text(state.nbuf.data(), text, n);
     put_padded(text, n, tw, target, left);
 }
@@ -705,7 +707,7 @@ void put_row(const Table &t, const SepSet &sep, const char *line, const Immune *
     if (!settings.pflag) out(t.leader.data(), t.leader.size());
     const char *s = line;
     bool doubleslash = false;
-    for (int i = 0; i < t.fieldcnt; ++i) {
+    for (size_t i = 0; i < t.fieldcnt; ++i) {
         if (im && static_cast<size_t>(s - line) >= im->at) {
             out(t.immune_text.data() + im->off, im->len);
             im = nullptr;
@@ -720,7 +722,7 @@ void put_row(const Table &t, const SepSet &sep, const char *line, const Immune *
             // when the last field ended at a separator.
             f.cursep = f.snxt = s;
         }
-        int width = t.fieldsize[static_cast<size_t>(i)];
+        width_t width = t.fieldsize[i];
         bool last = i == t.fieldcnt - 1;
         // Without fill a row ends after its last field; a separator that ends
         // a field counts as more to come, so that a row ending at separators
@@ -763,9 +765,9 @@ void print_table(const Table &t, const SepSet &sep) {
 /// Lists the column widths between the passes when alinor is traced.
 void trace_widths(const Table &t) {
     if (!tracing() || !kit::dbgactive(1)) return;
-    kit::dprintf(1, "fieldcnt=%d\n", t.fieldcnt);
-    for (int i = 0; i < t.fieldcnt; ++i) {
-        kit::dprintf(1, "fieldsize[%d]=%d\n", i, t.fieldsize[static_cast<size_t>(i)]);
+    kit::dprintf(1, "fieldcnt=%zu\n", t.fieldcnt);
+    for (size_t i = 0; i < t.fieldcnt; ++i) {
+        kit::dprintf(1, "fieldsize[%zu]=%" PRId64 "\n", i, t.fieldsize[i]);
     }
 }
 
@@ -826,22 +828,26 @@ char *copy_text(char *dest, const char *src, size_t n) {
 
 Field field_scan(const char *b, const SepSet &sep) { return scan_field(b, sep); }
 
-void widen_fieldsize(const char *line, std::vector<int> &fieldsize, int fieldcnt,
+void widen_fieldsize(const char *line, std::vector<width_t> &fieldsize, size_t fieldcnt,
                      const SepSet &sep) {
     bool tr = tracing();
-    if (tr) kit::edbg("UpdateFieldCnt(buf<%s>,fieldsize[],fieldcnt=%d)", printable(line), fieldcnt);
+    if (tr)
+        kit::edbg("UpdateFieldCnt(buf<%s>,fieldsize[],fieldcnt=%zu)", printable(line), fieldcnt);
     const char *b = settings.pflag ? line : skip_white(line);
-    for (int i = 0; *b; ++i) {
-        if (i >= fieldcnt || static_cast<size_t>(i) >= fieldsize.size()) {
-            kit::errmsg(kit::MSG_ERROR, "UpdateFieldCnt: [ifield=%d] >= [fieldcnt=%d]: bnxt<%s>\n",
-                        i, fieldcnt, printable(b));
+    for (size_t i = 0; *b; ++i) {
+        if (i >= fieldcnt || i >= fieldsize.size()) {
+            kit::errmsg(kit::MSG_ERROR,
+                        "UpdateFieldCnt: [ifield=%zu] >= [fieldcnt=%zu]: bnxt<%s>\n", i, fieldcnt,
+                        printable(b));
             break;
         }
         Field f = scan_field(b, sep);
-        int w = field_width(line, b, f, true);
-        int &size = fieldsize[static_cast<size_t>(i)];
+        width_t w = field_width(line, b, f, true);
+        width_t &size = fieldsize[i];
         if (w > size) size = w;
-        if (tracing()) kit::dprintf(2, "field %d: width %d, column %d\n", i, w, size);
+        if (tracing()) {
+            kit::dprintf(2, "field %zu: width %" PRId64 ", column %" PRId64 "\n", i, w, size);
+        }
         b = f.snxt;
     }
     if (tr) kit::rdbg("UpdateFieldCnt");

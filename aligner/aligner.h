@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -12,6 +13,9 @@
 #include "lib/support.h"
 
 namespace aligner {
+
+/// Display widths and columns: a field may be wider than an int can count.
+using width_t = std::int64_t;
 
 // ---------------------------------------------------------------- settings (options.cpp)
 
@@ -75,7 +79,7 @@ Field field_scan(const char *b, const SepSet &sep);
 
 /// Widens fieldsize to the widths of line's fields (display columns).  The
 /// trace, its commands and its error message call it UpdateFieldCnt.
-void widen_fieldsize(const char *line, std::vector<int> &fieldsize, int fieldcnt,
+void widen_fieldsize(const char *line, std::vector<width_t> &fieldsize, size_t fieldcnt,
                      const SepSet &sep);
 
 /// Aligns everything readable from in as one table and writes it to out.
@@ -100,11 +104,12 @@ int codepoint_width(char32_t cp);
 size_t utf8_decode(const char *s, size_t n, char32_t *cp);
 
 /// Display columns of n bytes: valid UTF-8 by code point, any other byte 1.
-int display_width(const char *s, size_t n);
+width_t display_width(const char *s, size_t n);
 
 /// Column reached after writing n bytes from column col: tabs move to the
 /// next multiple of tab, an escape sequence (ESC up to a letter) takes no
-/// room, everything else takes its display width.
-int column_after(int col, const char *s, size_t n, int tab);
+/// room, everything else takes its display width; columns stop at the
+/// largest width_t.
+width_t column_after(width_t col, const char *s, size_t n, int tab);
 
 }  // namespace aligner

@@ -3,8 +3,8 @@
 // Bytes that are not valid UTF-8 take one column each, as do control bytes.
 
 #include <algorithm>
-#include <climits>
 #include <cstdint>
+#include <limits>
 
 #include "aligner/aligner.h"
 
@@ -100,6 +100,14 @@ bool is_ascii_letter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= '
 
 bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
+/// col moved on by w columns; columns stop at the largest width_t, so that a
+/// wide tab setting or a run of tabs never wraps the count round to a
+/// negative column.
+width_t advance(width_t col, width_t w) {
+    constexpr width_t top = std::numeric_limits<width_t>::max();
+    return col > top - w ? top : col + w;
+}
+
 }  // namespace
 
 int codepoint_width(char32_t cp) {
@@ -138,11 +146,11 @@ size_t utf8_decode(const char *s, size_t n, char32_t *cp) {
     return len;
 }
 
-int display_width(const char *s, size_t n) {
+width_t display_width(const char *s, size_t n) {
     size_t i = 0;
     while (i < n && static_cast<unsigned char>(s[i]) < 0x80) ++i;
-    if (i == n) return static_cast<int>(n);
-    int w = static_cast<int>(i);
+    if (i == n) return static_cast<width_t>(n);
+    auto w = static_cast<width_t>(i);
     while (i < n) {
         if (static_cast<unsigned char>(s[i]) < 0x80) {
             ++w, ++i;
@@ -160,15 +168,12 @@ int display_width(const char *s, size_t n) {
     return w;
 }
 
-int column_after(int col, const char *s, size_t n, int tab) {
-    // Columns stop at INT_MAX: a wide tab setting or a run of tabs must not
-    // wrap the count round to a negative column.
-    auto advance = [&col](long long to) { col = to > INT_MAX ? INT_MAX : static_cast<int>(to); };
+width_t column_after(width_t col, const char *s, size_t n, int tab) {
     size_t i = 0;
     while (i < n) {
         auto c = static_cast<unsigned char>(s[i]);
         if (c == '\t') {
-            advance((col / tab + 1) * static_cast<long long>(tab));
+            col = advance(col - col % tab, tab);
             ++i;
         } else if (c == ESC) {
             do {
@@ -176,12 +181,12 @@ int column_after(int col, const char *s, size_t n, int tab) {
             } while (!is_ascii_letter(static_cast<unsigned char>(s[i])));
             ++i;
         } else if (c < 0x80) {
-            advance(col + 1LL);
+            col = advance(col, 1);
             ++i;
         } else {
             char32_t cp;
             size_t len = utf8_decode(s + i, n - i, &cp);
-            advance(col + (len ? codepoint_width(cp) : 1LL));
+            col = advance(col, len ? codepoint_width(cp) : 1);
             i += len ? len : 1;
         }
     }

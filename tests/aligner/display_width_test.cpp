@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <climits>
+#include <cstring>
+#include <limits>
 #include <string>
 
 #include "aligner/aligner.h"
@@ -9,7 +12,7 @@ using namespace aligner;
 
 namespace {
 
-int width(const std::string &s) { return display_width(s.data(), s.size()); }
+width_t width(const std::string &s) { return display_width(s.data(), s.size()); }
 
 }  // namespace
 
@@ -75,11 +78,30 @@ TEST(DisplayWidth, ColumnAfterTabsEscapesAndWideText) {
     EXPECT_EQ(column_after(1, wide.data(), wide.size(), 8), 4);
 }
 
-// A huge tab width or a run of tabs once wrapped the column round to a
-// negative number; columns now stop at INT_MAX.
-TEST(DisplayWidth, ColumnAfterStopsAtIntMax) {
+// Columns go on past INT_MAX (a huge tab width, a cell of gigabytes) and
+// stop at the largest width_t instead of wrapping round to a negative number.
+TEST(DisplayWidth, ColumnAfterGoesPastIntAndStopsAtTheTop) {
     constexpr int half = INT_MAX / 2;
-    EXPECT_EQ(column_after(0, "\t\t", 2, half), 2 * half);
-    EXPECT_EQ(column_after(0, "\t\t\t", 3, half), INT_MAX);
-    EXPECT_EQ(column_after(INT_MAX, "x\xE4\xB8\xAD\t", 5, 8), INT_MAX);
+    constexpr width_t top = std::numeric_limits<width_t>::max();
+    constexpr width_t far = width_t{1} << 40;
+    EXPECT_EQ(column_after(0, "\t\t\t", 3, half), 3 * width_t{half});
+    EXPECT_EQ(column_after(far, "x\xE4\xB8\xAD\t", 5, 8), far + 8);
+    EXPECT_EQ(column_after(top - 1, "x\xE4\xB8\xAD", 4, 8), top);
+    EXPECT_EQ(column_after(top - 1, "\t", 1, INT_MAX), top);
+    EXPECT_EQ(column_after(top, "\t\t", 2, 8), top);
+}
+
+// A field longer than an int counts: its width is its length, on the pure
+// ASCII path and on the one that decodes.  Its bytes are untouched anonymous
+// pages (NULs, a column each), so it costs address space, not memory.
+TEST(DisplayWidth, FieldBeyondTwoGigabytes) {
+    constexpr size_t n = (size_t{1} << 31) + 10;
+    void *map = mmap(nullptr, n, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    char *s = static_cast<char *>(map);
+    std::memcpy(s + n - 2, "\xC3\xA9", 2);  // an e acute ends it: one column, two bytes
+    EXPECT_EQ(display_width(s, n - 2), static_cast<width_t>(n - 2));
+    EXPECT_EQ(display_width(s, n), static_cast<width_t>(n - 1));
+    munmap(map, n);
 }

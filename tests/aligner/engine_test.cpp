@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "aligner/aligner.h"
@@ -18,6 +22,29 @@ protected:
     void SetUp() override { settings = Settings{}; }
     void TearDown() override { settings = Settings{}; }
 };
+
+/// What an output stream was given, without its blanks: every other byte
+/// with its offset, and the count of all bytes.
+struct Marks {
+    uint64_t bytes = 0;
+    std::vector<std::pair<uint64_t, char>> marks;
+};
+
+/// The write function of a stream into Marks: runs of blanks are compared
+/// a block at a time, so that gigabytes of padding pass quickly.
+ssize_t mark_write(void *cookie, const char *buf, size_t n) {
+    static const std::string blanks(size_t{1} << 16, ' ');
+    auto &m = *static_cast<Marks *>(cookie);
+    for (size_t at = 0; at < n; at += blanks.size()) {
+        const size_t k = std::min(n - at, blanks.size());
+        if (std::memcmp(buf + at, blanks.data(), k) == 0) continue;
+        for (size_t i = at; i < at + k; ++i) {
+            if (buf[i] != ' ') m.marks.emplace_back(m.bytes + i, buf[i]);
+        }
+    }
+    m.bytes += n;
+    return static_cast<ssize_t>(n);
+}
 
 }  // namespace
 
@@ -70,21 +97,21 @@ TEST_F(Engine, FieldScanFindsTextEndAndNextStart) {
 
 TEST_F(Engine, WidenFieldsizeMeasuresDisplayWidths) {
     SepSet sep("&");
-    std::vector<int> sizes(3, 0);
+    std::vector<width_t> sizes(3, 0);
     widen_fieldsize("  ab & \xE4\xB8\xAD & ", sizes, 3, sep);  // nothing measured after the last &
-    EXPECT_EQ(sizes, (std::vector<int>{2, 2, 0}));
+    EXPECT_EQ(sizes, (std::vector<width_t>{2, 2, 0}));
     widen_fieldsize("a & x\xCC\x81yz & \\\\", sizes, 3, sep);
-    EXPECT_EQ(sizes, (std::vector<int>{2, 3, 0}));
+    EXPECT_EQ(sizes, (std::vector<width_t>{2, 3, 0}));
     settings.pflag = 1;  // the kept indentation counts into the first field
     widen_fieldsize("    a & b", sizes, 3, sep);
-    EXPECT_EQ(sizes, (std::vector<int>{5, 3, 0}));
+    EXPECT_EQ(sizes, (std::vector<width_t>{5, 3, 0}));
     widen_fieldsize("      & b", sizes, 3, sep);  // only white space: through its last blank
-    EXPECT_EQ(sizes, (std::vector<int>{6, 3, 0}));
+    EXPECT_EQ(sizes, (std::vector<width_t>{6, 3, 0}));
 }
 
 TEST_F(Engine, WidenFieldsizeRefusesMoreFieldsThanCounted) {
     SepSet sep("&");
-    std::vector<int> sizes(1, 0);
+    std::vector<width_t> sizes(1, 0);
     EXPECT_EXIT(widen_fieldsize("a & b", sizes, 1, sep), ::testing::ExitedWithCode(1),
                 "UpdateFieldCnt: \\[ifield=1\\] >= \\[fieldcnt=1\\]: bnxt<b>");
 }
@@ -113,4 +140,29 @@ TEST_F(Engine, BlankSeparatorsCountEveryBlankButFieldsSkipThem) {
     // "a  b" counts three fields (two blanks), while its field walk meets two:
     // the widths come from the walk, the number of columns from the count.
     EXPECT_EQ(align_text("a  b\nccc d e\n"), "a     b    \nccc   d   e\n");
+}
+
+// A column wider than an int counts: with -p the first field's width is the
+// column its tabs reach, so three tabs of a huge tab width make a column of
+// over three billion, and the short row below is padded to all of it.
+TEST_F(Engine, PadsAColumnWiderThanAnInt) {
+    settings.pflag = 1;
+    settings.tabspc = INT_MAX / 2;
+    const uint64_t column = 3 * uint64_t{INT_MAX / 2} + 1;  // after x, three tabs and y
+    std::string text = "x\t\t\ty & a\nb & c\n";
+    FILE *in = fmemopen(text.data(), text.size(), "r");
+    Marks sink;
+    FILE *out = fopencookie(&sink, "w", {nullptr, mark_write, nullptr, nullptr});
+    ASSERT_TRUE(in && out);
+    align_stream(in, out);
+    std::fclose(in);
+    std::fclose(out);
+    const std::vector<std::pair<uint64_t, char>> expect = {
+        {0, 'x'},           {1, '\t'},           {2, '\t'}, {3, '\t'}, {4, 'y'}, {6, '&'},
+        {8, 'a'},           {9, '\n'},           // row 1 as it was
+        {10, 'b'},          {11 + column, '&'},  // row 2: b padded to the column
+        {13 + column, 'c'}, {14 + column, '\n'},
+    };
+    EXPECT_EQ(sink.marks, expect);
+    EXPECT_EQ(sink.bytes, 15 + column);
 }
