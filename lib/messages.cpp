@@ -10,17 +10,15 @@ namespace kit {
 
 // Every colour, in table order: the position is the index a colour reference
 // names.  Defines the current strings and the table from one list.
-#define KIT_COLORS(X)                                                                              \
-    X(BLACK)                                                                                       \
-    X(RED)                                                                                         \
-    X(GREEN)                                                                                       \
-    X(YELLOW)                                                                                      \
-    X(BLUE) X(MAGENTA) X(CYAN) X(WHITE) X(UBLACK) X(URED) X(UGREEN) X(UYELLOW) X(UBLUE)            \
-        X(UMAGENTA) X(UCYAN) X(UWHITE) X(RVBLACK) X(RVRED) X(RVGREEN) X(RVYELLOW) X(RVBLUE)        \
-            X(RVMAGENTA) X(RVCYAN) X(RVWHITE) X(ITBLACK) X(ITRED) X(ITGREEN) X(ITYELLOW) X(ITBLUE) \
-                X(ITMAGENTA) X(ITCYAN) X(ITWHITE) X(BOLDBLACK) X(BOLDRED) X(BOLDGREEN)             \
-                    X(BOLDYELLOW) X(BOLDBLUE) X(BOLDMAGENTA) X(BOLDCYAN) X(BOLDWHITE) X(BOLD)      \
-                        X(NRML) X(PYELLOW) X(PRED) X(PCYAN) X(PBLACK) X(CLEAR)
+// clang-format off
+#define KIT_COLORS(X) \
+    X(BLACK) X(RED) X(GREEN) X(YELLOW) X(BLUE) X(MAGENTA) X(CYAN) X(WHITE) \
+    X(UBLACK) X(URED) X(UGREEN) X(UYELLOW) X(UBLUE) X(UMAGENTA) X(UCYAN) X(UWHITE) \
+    X(RVBLACK) X(RVRED) X(RVGREEN) X(RVYELLOW) X(RVBLUE) X(RVMAGENTA) X(RVCYAN) X(RVWHITE) \
+    X(ITBLACK) X(ITRED) X(ITGREEN) X(ITYELLOW) X(ITBLUE) X(ITMAGENTA) X(ITCYAN) X(ITWHITE) \
+    X(BOLDBLACK) X(BOLDRED) X(BOLDGREEN) X(BOLDYELLOW) X(BOLDBLUE) X(BOLDMAGENTA) X(BOLDCYAN) X(BOLDWHITE) \
+    X(BOLD) X(NRML) X(PYELLOW) X(PRED) X(PCYAN) X(PBLACK) X(CLEAR)
+// clang-format on
 
 #define KIT_DEFINE_COLOR(name) const char *name = "";
 KIT_COLORS(KIT_DEFINE_COLOR)
