@@ -335,7 +335,7 @@ void labrikeout();
 /// fresh record releases them.
 struct TagsWriter {
     std::string magicbuf;  ///< antimagic's result, reused by every call
-    std::string linebuf;   ///< a merged line with its extension field, as puttagline writes it
+    std::string linebuf;   ///< a composed line with its extension field, as puttagline writes it
     std::vector<std::unique_ptr<char, decltype(&std::free)>> mergednames;  ///< from mergetags
 };
 
