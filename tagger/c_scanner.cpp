@@ -520,7 +520,7 @@ int cppclass(int c) {
 }
 
 void ckeywords() {
-    if (settings.cppmode) curtree->isclass = cppclass;
+    if (settings.cppmode) curtree->setclass(cppclass);
     for (const char *w : cwords) enterkeyword(w, CODE_PLAIN);
     if (settings.cppmode) {
         for (const char *w : cppwords) enterkeyword(w, CODE_PLAIN);

@@ -10,38 +10,35 @@ namespace tagger {
 
 // ---------------------------------------------------------------- module state
 
-kit::PStree *ctree = nullptr;
-kit::PStree *mpltree = nullptr;
-kit::PStree *textree = nullptr;
-kit::PStree *vimtree = nullptr;
-kit::PStree *yacctree = nullptr;
+WordIndex *ctree = nullptr;
+WordIndex *mpltree = nullptr;
+WordIndex *textree = nullptr;
+WordIndex *vimtree = nullptr;
+WordIndex *yacctree = nullptr;
 
 void enterkeyword(const char *word, int code) { makeLabel(word, nullptr, code, TTnever); }
 
 void initkeywords(int, kit::ga_keyword *) {
     for (const LanguageDef &l : languages) {
         if (!l.keywords) continue;
-        curtree = kit::ps_new();
-        kit::outofmem(curtree, "%s\n", "initkeywords: unable to allocate a PS tree");
+        curtree = new WordIndex(kit::ps_isdefault);
         *l.tree = curtree;
         l.keywords();
     }
 
     keylblcnt = 0;
     for (const Label *l = lhd; l; l = l->nxt) ++keylblcnt;
-
-    for (const LanguageDef &l : languages) {
-        if (l.keywords) kit::ps_optimize(*l.tree);
-    }
 }
 
-Label *lookup(kit::PStree *tree, const char *text) {
-    void *found = nullptr;
-    kit::ps_search(tree, text, &found);
-    return static_cast<Label *>(found);
+Label *lookup(WordIndex *tree, const char *text) { return tree->find(tree->keyof(text)); }
+
+Label *lookup(WordIndex *tree, const char *text, const char **after) {
+    const std::string_view key = tree->keyof(text);
+    *after = key.data() + key.size();
+    return tree->find(key);
 }
 
-bool iskeyword(kit::PStree *tree, const char *name) {
+bool iskeyword(WordIndex *tree, const char *name) {
     const Label *entry = lookup(tree, name);
     return entry && entry->type == TTnever && std::strcmp(entry->name, name) == 0;
 }

@@ -66,7 +66,7 @@ char *plainline(const char *line) {
 }
 
 /// The tree a language's names are entered in.
-kit::PStree *treeof(int language) {
+WordIndex *treeof(int language) {
     return language >= 0 && language < NLANGUAGES ? *languages[language].tree : curtree;
 }
 
@@ -95,19 +95,18 @@ void makeLabel(const char *name, const char *line, int code, int type) {
     }
     ltl = lbl;
 
-    {
-        kit::AllocNote note("makeLabel init", nm);
-        lbl->name = storecopy(nm, std::strlen(nm));
-    }
     lbl->fname = curfile;
     lbl->code = static_cast<unsigned char>(code & 0xFF);
     lbl->type = type & 0xFF;
     lbl->sflag = static_cast<unsigned char>(settings.staticmode & 0xFF);
-
-    // The entry stays with the Label entered first: ps_insert keeps an entry
-    // it finds, so no lookup is needed before it.  It refuses names with
-    // characters outside the tree's class, and such a Label keeps no entry.
-    kit::ps_insert(curtree, nm, lbl);
+    {
+        kit::AllocNote note("makeLabel init", nm);
+        lbl->name = storecopy(nm, std::strlen(nm));
+        // The entry stays with the Label entered first.  A name with
+        // characters outside the tree's class is not entered, and such a
+        // Label keeps no entry.
+        if (curtree) curtree->insert(lbl->name, lbl);
+    }
 
     if (!line) return;
     kit::AllocNote note("makeLabel line", line);
@@ -133,13 +132,13 @@ void freeLabel(Label *lbl, int language) {
     // The entry goes whatever Label it names, but a keyword's entry stays:
     // the keywords steer the scanners for the whole run, and a withdrawn
     // tag such as the char of `typedef signed char int8;` must not unmake
-    // the keyword char.  Where the look-up finds no entry, the deletion
-    // would find none either (so it is for most frees at the end of a run:
-    // the first Label of a name to go took the entry with it), and it is
-    // left out; a missing tree still gets its warning.
-    kit::PStree *tree = treeof(language);
-    const Label *entered = tree ? lookup(tree, lbl->name) : nullptr;
-    if (!tree || (entered && entered->type != TTnever)) kit::ps_delete(tree, lbl->name, nullptr);
+    // the keyword char.  The name is looked up as every text is, by its
+    // first word.
+    if (WordIndex *tree = treeof(language)) {
+        const std::string_view key = tree->keyof(lbl->name);
+        const Label *entered = tree->find(key);
+        if (entered && entered->type != TTnever) tree->erase(key);
+    }
     lbl->name = lbl->line = lbl->fname = nullptr;
     lbl->type = 0;
     lbl->code = 0;
@@ -157,10 +156,9 @@ void freeLabel(Label *lbl, int language) {
 }
 
 void release_trees() {
-    // The C tree (row 0) last: the last tree's leaves go without a walk.
     for (int n = NLANGUAGES - 1; n >= 0; --n) {
         if (!languages[n].keywords) continue;
-        kit::ps_free(*languages[n].tree, nullptr);
+        delete *languages[n].tree;
         *languages[n].tree = nullptr;
     }
     curtree = nullptr;

@@ -15,6 +15,7 @@
 
 #include "lib/support.h"
 #include "tagger/tag_types.h"
+#include "tagger/word_index.h"
 
 namespace tagger {
 
@@ -75,7 +76,7 @@ struct LanguageDef {
     Language number;
     std::array<const char *, 3> suffixes;  ///< ".y", ".yacc": what selects it; none for C,
                                            ///< which every other name selects
-    kit::PStree **tree;                    ///< its word tree; lex shares C's
+    WordIndex **tree;                      ///< its word tree; lex shares C's
     void (*keywords)();  ///< enters its keywords into a new current tree; null when shared
     int (*token)(char *word, char *position, char *line, int elsedepth);  ///< or null
     void (*line)(char *line);  ///< the line scanner, or null for a token language
@@ -196,7 +197,7 @@ struct LabelStore {
     Label *lhd = nullptr;                         ///< first Label of the list
     Label *ltl = nullptr;                         ///< last Label of the list, the one made last
     int keylblcnt = 0;                            ///< number of keyword entries
-    kit::PStree *curtree = nullptr;               ///< tree makeLabel enters names in
+    WordIndex *curtree = nullptr;                 ///< tree makeLabel enters names in
     std::vector<std::unique_ptr<char[]>> blocks;  ///< where the Labels and texts live
     char *blockfree = nullptr;                    ///< the free part of the last block
     size_t blockleft = 0;                         ///< and its size
@@ -209,7 +210,7 @@ extern LabelStore store;
 inline Label *&lhd = store.lhd;
 inline Label *&ltl = store.ltl;
 inline int &keylblcnt = store.keylblcnt;
-inline kit::PStree *&curtree = store.curtree;
+inline WordIndex *&curtree = store.curtree;
 
 /// Makes a Label, appends it and enters its name in curtree.
 void makeLabel(const char *name, const char *line, int code, int type);
@@ -223,7 +224,7 @@ void release_trees();
 
 // ---------------------------------------------------------------- keyword sets (keywords.cpp)
 
-extern kit::PStree *ctree, *mpltree, *textree, *vimtree, *yacctree;
+extern WordIndex *ctree, *mpltree, *textree, *vimtree, *yacctree;
 
 /// A keyword and the code its scanner acts on.
 struct Keyword {
@@ -244,9 +245,11 @@ void enterkeywords(const Keyword (&words)[N]) {
 int cppclass(int c);
 
 /// The Label stored for the word at the start of text in tree, or null.
-Label *lookup(kit::PStree *tree, const char *text);
+Label *lookup(WordIndex *tree, const char *text);
+/// The same, setting after to the end of that word.
+Label *lookup(WordIndex *tree, const char *text, const char **after);
 /// Whether name, whole, is one of the keywords entered in tree.
-bool iskeyword(kit::PStree *tree, const char *name);
+bool iskeyword(WordIndex *tree, const char *name);
 /// Whether a word of C text is a keyword that names no tag: a C keyword (a
 /// C++ one under -p) other than the names headers define (FILE, NULL, entry).
 bool ckeyword(const char *word);

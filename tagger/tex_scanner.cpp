@@ -27,7 +27,7 @@ static constexpr Keyword texwords[] = {{"cite", TEX_CITE}, {"label", TEX_LABEL}}
 static int texclass(int c) { return std::isalpha(static_cast<unsigned char>(c)); }
 
 void texkeywords() {
-    curtree->isclass = texclass;
+    curtree->setclass(texclass);
     enterkeywords(texwords);
 }
 
@@ -71,9 +71,8 @@ void texline(char *line) {
     const std::string code(line, commentstart(line));
     for (size_t i = 0; i < code.size(); ++i) {
         if (code[i] != '\\') continue;
-        void *found = nullptr;
-        const char *after = kit::ps_search(textree, code.c_str() + i + 1, &found);
-        const Label *entry = static_cast<const Label *>(found);
+        const char *after = nullptr;
+        const Label *entry = lookup(textree, code.c_str() + i + 1, &after);
         if (!entry || entry->code >= std::size(texkinds)) continue;
         const char *brace = skipoptional(line + (after - code.c_str()));
         if (*brace != '{') continue;

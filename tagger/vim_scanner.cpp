@@ -61,9 +61,8 @@ static std::string wordupto(const char *p, const char *stops) {
 /// The group named after `syntax match`, `syntax region` and the like; sets
 /// code to the item kind's code.
 static std::string syntaxgroup(const char *afterword, int *code) {
-    void *found = nullptr;
-    const char *p = kit::ps_search(vimtree, kit::skipwhite(stepone(afterword)), &found);
-    const Label *kind = static_cast<const Label *>(found);
+    const char *p = nullptr;
+    const Label *kind = lookup(vimtree, kit::skipwhite(stepone(afterword)), &p);
     if (!kind || kind->code < VIM_SYNFIRST || kind->code > VIM_SYNLAST) return {};
     *code = kind->code;
     return wordupto(kit::skipwhite(stepone(p)), "");
@@ -100,9 +99,8 @@ void vimline(char *line) {
     // tag is made, so the tag's line keeps it.
     char *quote = std::strchr(line, '"');
     if (quote) *quote = '\0';
-    void *found = nullptr;
-    const char *after = kit::ps_search(vimtree, afterexport(line), &found);
-    const Label *entry = static_cast<const Label *>(found);
+    const char *after = nullptr;
+    const Label *entry = lookup(vimtree, afterexport(line), &after);
 
     std::string name;
     int code = 0;

@@ -44,7 +44,7 @@ limited() {
     grep -qE "$named" err || { fail "$name under $kb KB: no named report"; grep 'out of memory' err; }
 }
 
-for kb in 8000 20000 40000 80000; do
+for kb in 8000 16000 24000 32000; do
     newdir "labrik$kb"
     printf 'old\told.h\t/^old$/\n' >tags
     cp tags ../tags.orig

@@ -24,7 +24,7 @@ protected:
         freepriority();
     }
     /// The keyword code stored for word in tree, or -1 when it is not there.
-    static int code(kit::PStree *tree, const char *word) {
+    static int code(WordIndex *tree, const char *word) {
         const Label *l = lookup(tree, word);
         return l ? l->code : -1;
     }
@@ -35,7 +35,7 @@ TEST_F(Keywords, CodesOfEveryTree) {
     EXPECT_EQ(keylblcnt, 63);
     for (const LanguageDef &l : languages) EXPECT_NE(*l.tree, nullptr) << "language " << l.number;
     struct Case {
-        kit::PStree *tree;
+        WordIndex *tree;
         const char *word;
         int code;
     };

@@ -24,7 +24,7 @@ protected:
         curfile = fixture_file;
         freepriority();
         initpriority();
-        ctree = curtree = kit::ps_new();
+        ctree = curtree = new WordIndex(kit::ps_isdefault);
     }
     void TearDown() override {
         release_trees();
@@ -208,7 +208,7 @@ TEST_F(Labels, FreeLeavesKeywordsAndWarnsOnNull) {
 }
 
 TEST_F(Labels, FreeUsesTheLanguagesTree) {
-    kit::PStree *other = kit::ps_new();
+    WordIndex *other = new WordIndex(kit::ps_isdefault);
     yacctree = curtree = other;
     makeLabel("tok", "%token tok\n", 14, TTyacctoken);
     Label *tok = ltl;
@@ -217,7 +217,7 @@ TEST_F(Labels, FreeUsesTheLanguagesTree) {
     freeLabel(tok, LANG_YACC);
     EXPECT_EQ(lookup(other, "tok"), nullptr);
     EXPECT_NE(lookup(ctree, "tok"), nullptr);
-    kit::ps_free(other, nullptr);
+    delete other;
     yacctree = nullptr;
 }
 

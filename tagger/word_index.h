@@ -1,0 +1,78 @@
+// A language's word set: the names a scanner looks up (keywords and recorded
+// names), each mapped to the Label entered first under it, in an
+// open-addressing hash table.  The main thread alone changes it; scans
+// running ahead on other threads read what it last published, and the main
+// thread checks what they read before it takes their results.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+namespace tagger {
+
+struct Label;
+
+/// What a look-up tells a scanner about a name: whether it has an entry,
+/// and the code and type of the entry's Label.
+struct Answer {
+    bool present = false;
+    unsigned char code = 0;
+    unsigned char type = 0;
+    bool operator==(const Answer &) const = default;
+};
+
+/// The word set of one language.  A word is a run of the class's
+/// characters; a text is looked up by its first word (after the characters
+/// outside the class), a name is entered only when it is one whole word,
+/// and a word that starts with a byte of 128 or above is never found.
+class WordIndex {
+public:
+    /// An empty set whose words are made of the characters isclass accepts.
+    explicit WordIndex(int (*isclass)(int));
+    ~WordIndex();
+    WordIndex(const WordIndex &) = delete;
+    WordIndex &operator=(const WordIndex &) = delete;
+
+    /// Changes the word class; only while the set is empty.
+    void setclass(int (*isclass)(int));
+    /// The first word of text: where a look-up of text looks.
+    std::string_view keyof(const char *text) const;
+    /// Whether name is one whole word, the only kind of name entered.
+    bool iswhole(std::string_view name) const;
+    /// Hash of a word, as the table and the scans running ahead compute it.
+    static uint64_t hash(std::string_view word);
+
+    /// The Label entered under a word, or null (main thread).
+    Label *find(std::string_view word, uint64_t h) const;
+    Label *find(std::string_view word) const { return find(word, hash(word)); }
+    /// Enters lbl under a whole word unless the word has an entry (main
+    /// thread).  The entry's answer is published as lbl stands now.
+    void insert(std::string_view word, Label *lbl);
+    /// Removes a word's entry, if it has one (main thread).
+    void erase(std::string_view word);
+    /// Publishes the answer of a word's entry again, after its Label's code
+    /// or type changed (main thread).
+    void refresh(std::string_view word);
+    /// The answer for a word as last published: safe on any thread while
+    /// the main thread changes the set, and possibly out of date.
+    Answer peek(std::string_view word, uint64_t h) const;
+
+private:
+    struct Slot;
+    struct Table;
+    /// The slot of a word's entry in t, or null.
+    static Slot *slotof(const Table &t, std::string_view word, uint64_t h);
+    /// Makes room for one more entry.
+    void reserve();
+
+    bool member_[256] = {};
+    std::atomic<Table *> table_;
+    std::vector<std::unique_ptr<Table>> tables_;  ///< the current one last; older
+                                                  ///< ones stay for readers still in them
+    size_t used_ = 0;                             ///< slots holding an entry or a removed one
+};
+
+}  // namespace tagger
