@@ -90,7 +90,7 @@ def main():
             put("reader", bytes([lang, bits]) + data)
         put("reader", bytes([lang | 8, 0x49]) + data)  # etags mode
         if lang in (0, 1):
-            put("readahead", bytes([lang, 0x43]) + data)
+            put("scan_ahead", bytes([lang, 0x43]) + data)
         if lang == 0 and len(data) < 0x10000:
             put("tags", bytes([0x58, 0x00]) + struct.pack("<H", len(data)) + data)
             put("etags", bytes([0x41, min(255, (len(data) + 3) // 4)]) + data.ljust(min(255, (len(data) + 3) // 4) * 4, b"\n"))

@@ -78,7 +78,41 @@ void putcolor(const char *s, FILE *fp) {
     std::fputs(*colortable[index].current, fp);
 }
 
+namespace {
+/// The innermost MessageHold of this thread, or null.
+thread_local MessageHold *currenthold = nullptr;
+
+/// Keeps a message in the thread's hold; throws HeldError for an error level.
+void hold(int level, const char *fmt, va_list ap) {
+    va_list copy;
+    va_copy(copy, ap);
+    const int n = std::vsnprintf(nullptr, 0, fmt, copy);
+    va_end(copy);
+    std::string text(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+    if (n > 0) std::vsnprintf(text.data(), text.size() + 1, fmt, ap);
+    currenthold->messages.push_back({level, std::move(text)});
+    const int row = level < 0 || level >= NLEVELS ? MSG_SEVERE : level;
+    if (levels[row].flags & MSG_EXIT) throw HeldError{};
+}
+}  // namespace
+
+MessageHold::MessageHold() : outer_(currenthold) { currenthold = this; }
+MessageHold::~MessageHold() { currenthold = outer_; }
+
+bool holding_messages() { return currenthold != nullptr; }
+
+void replay(const std::vector<HeldMessage> &messages) {
+    for (const HeldMessage &m : messages) errmsg(m.level, "%s", m.text.c_str());
+}
+
 int errmsg(int level, const char *fmt, ...) {
+    if (currenthold) {
+        va_list ap;
+        va_start(ap, fmt);
+        hold(level, fmt, ap);
+        va_end(ap);
+        return 0;
+    }
     if (!msgstream) msgstream = stderr;
     if (level < 0 || level >= NLEVELS) level = MSG_SEVERE;
     if (level == MSG_CONT) level = contlevel;
@@ -106,6 +140,7 @@ int errmsg(int level, const char *fmt, ...) {
 
 void outofmem(const void *p, const char *fmt, ...) {
     if (p) return;
+    if (currenthold) throw std::bad_alloc();
     std::fputs("***out of memory*** ", stderr);
     va_list ap;
     va_start(ap, fmt);
@@ -124,7 +159,7 @@ thread_local const AllocNote *currentnote = nullptr;
 /// a nothrow new returns null to the check that names it, and a failed
 /// plain new reaches outofmem_unnamed.
 void newhandler() {
-    if (currentnote) currentnote->report();
+    if (currentnote && !currenthold) currentnote->report();
     throw std::bad_alloc();
 }
 

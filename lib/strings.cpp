@@ -36,10 +36,12 @@ static constexpr int PRINTABLEN_EXTRA = 261;
 // Size of each printablechar buffer.
 static constexpr int CHARBUF = 10;
 
-// The rings, and the position nexttoken continues from.
-static Ring<5> printable_ring;
-static char printablechar_ring[5][CHARBUF];
-static int printablechar_last = 4;
+// The rings, and the position nexttoken continues from.  The rings of the
+// renderings that messages use are each thread's own: scans on several
+// threads make messages at once.
+static thread_local Ring<5> printable_ring;
+static thread_local char printablechar_ring[5][CHARBUF];
+static thread_local int printablechar_last = 4;
 static Ring<4> fmtbuf_ring;
 static char *fmtbuf_result = nullptr;
 static Ring<4> printablen_ring;

@@ -120,6 +120,39 @@ private:
     const AllocNote *outer_;
 };
 
+/// A message that errmsg held back: its level as passed and its text.
+struct HeldMessage {
+    int level;
+    std::string text;
+};
+
+/// While one lives, errmsg on its thread keeps the messages in `messages`
+/// instead of printing them, an error level throws HeldError after keeping
+/// its message, and a failed allocation under an AllocNote throws
+/// std::bad_alloc without the report: the work of a thread whose results
+/// may be thrown away says nothing until they are taken.
+class MessageHold {
+public:
+    MessageHold();
+    ~MessageHold();
+    MessageHold(const MessageHold &) = delete;
+    MessageHold &operator=(const MessageHold &) = delete;
+    std::vector<HeldMessage> messages;
+
+private:
+    MessageHold *outer_;
+};
+
+/// What errmsg throws for a held message of an error level.
+struct HeldError {};
+
+/// Whether the calling thread holds its messages.
+bool holding_messages();
+
+/// Prints held messages through errmsg, in order: the program ends at the
+/// first of an error level, as it would have where it was made.
+void replay(const std::vector<HeldMessage> &messages);
+
 /// Writes a string, or for a colour reference the current colour string.
 void putcolor(const char *s, FILE *fp);
 

@@ -41,7 +41,7 @@ enum CScanner::State : int {
     RECORDEDCANDIDATE = 20,   ///< after a global candidate met in RECORDED
 };
 
-CScanner cscanner;
+thread_local CScanner cscanner;
 
 namespace {
 
@@ -50,12 +50,12 @@ using State = CScanner::State;
 
 /// Keyword codes of ctree, and the code of recorded names: the states they
 /// lead to.
-constexpr int CODE_PLAIN = NEUTRAL;
 constexpr int CODE_STRUCT = CLASSKEY;
 constexpr int CODE_ENUM = ENUMKEY;
 constexpr int CODE_TYPEDEF = TYPEDEFKEY;
 constexpr int CODE_EXTERN = EXTERNKEY;
 static_assert(CODE_RECORDED == RECORDED, "a recorded name's code is the state it leads to");
+static_assert(CODE_PLAIN == NEUTRAL, "a plain name's code is the state it leads to");
 
 /// Plain C keywords: no declaration context follows them.
 constexpr const char *cwords[] = {
@@ -165,9 +165,9 @@ namespace {
 /// never a tag, whatever state meets it.  A tag not made leaves no last tag,
 /// so that the withdrawal it may call for cannot free an earlier Label.
 Label *tag(const char *word, const char *line, int code, int type) {
-    Label *before = ltl;
+    Label *before = store.ltl;
     if (!ckeyword(word)) makeLabel(word, line, code, type);
-    cscanner.lasttag = ltl == before ? nullptr : ltl;
+    cscanner.lasttag = store.ltl == before ? nullptr : store.ltl;
     return cscanner.lasttag;
 }
 
@@ -182,8 +182,8 @@ void withdraw() {
     freeLabel(lbl, 0);
 }
 
-/// The ctree entry of a word, or null.
-Label *found(const char *word) { return lookup(ctree, word); }
+/// The ctree entry of a word, or null; see lookup for what depends says.
+Label *found(const char *word, Depends depends) { return lookup(ctree, word, depends); }
 
 /// A warning that names the file and line, shown while warnings are on.
 void warn(const char *fmt) {
@@ -246,8 +246,52 @@ void candidatetag(const char *word, const char *line, int type) {
     cscanner.state = cscanner.state == NEUTRAL ? CANDIDATE : RECORDEDCANDIDATE;
 }
 
+/// Whether the state in force, NEUTRAL or RECORDED, can matter before a
+/// brace resets it: only at file level or where a member may be tagged is
+/// a candidate made, whose state it decides.
+bool statematters() {
+    return atfilelevel() ||
+           (settings.globals && settings.cppmode && cscanner.ncurly == cscanner.classlevel + 1) ||
+           (cscanner.state != NEUTRAL && cscanner.state != RECORDED);
+}
+
+/// What generalword makes of a word that is no keyword, with or without an
+/// entry of the code: the state it moves to, or above 255 the type of the
+/// candidate it tags.  NEUTRAL and RECORDED count as one where the
+/// difference cannot matter.
+int generaloutcome(bool present, int code, int elsedepth) {
+    int next = cscanner.state;
+    if (elsedepth) {
+        if (present) next = code;
+    } else if (present && code == CODE_RECORDED && atfilelevel()) {
+        return 256 + (cscanner.nparen ? TTglobalinparen : TTglobal);
+    } else if (present) {
+        next = code;
+    } else if (cscanner.nparen) {
+    } else if (settings.globals && atfilelevel()) {
+        return 256 + TTglobal;
+    } else if (settings.globals && settings.cppmode && cscanner.ncurly == cscanner.classlevel + 1) {
+        return 256 + TTmaybefunc;
+    }
+    if (next == RECORDED && !statematters()) next = NEUTRAL;
+    return next;
+}
+
+/// What generalword's decision takes from the entry of a word that is no
+/// keyword, as it stands: recorded names have codes CODE_PLAIN and
+/// CODE_RECORDED alone.
+Depends generaldepends(int elsedepth) {
+    const int absent = generaloutcome(false, 0, elsedepth);
+    const int plain = generaloutcome(true, CODE_PLAIN, elsedepth);
+    const int recorded = generaloutcome(true, CODE_RECORDED, elsedepth);
+    if (absent == plain && plain == recorded) return Depends::nothing;
+    if (plain == recorded) return Depends::presence;
+    if (absent == plain) return Depends::recorded;
+    return Depends::code;
+}
+
 void generalword(const char *word, const char *line, int elsedepth) {
-    const Label *entry = found(word);
+    const Label *entry = found(word, aheadscan ? generaldepends(elsedepth) : Depends::all);
     if (elsedepth) {
         if (entry) cscanner.state = static_cast<State>(entry->code);
         return;
@@ -302,9 +346,9 @@ void settlepending() {
 void declaratorend(char c, State neutral) {
     switch (c) {
         case '(':
-            ltl->type = TTmaybefunc;
+            store.ltl->type = TTmaybefunc;
             settlepending();
-            cscanner.pendingfunc = ltl;
+            cscanner.pendingfunc = store.ltl;
             cscanner.state = neutral;
             break;
         case '*':
@@ -323,12 +367,12 @@ void declaratorend(char c, State neutral) {
 
 void candidatestep(const char *word, char c, const char *line, int elsedepth) {
     const State neutral = cscanner.state == CANDIDATE ? NEUTRAL : RECORDED;
-    if (!cscanner.candidate || cscanner.candidate != ltl) {
+    if (!cscanner.candidate || cscanner.candidate != store.ltl) {
         cscanner.candidate = nullptr;
         cscanner.state = neutral;
     } else if (*word) {
         withdraw();
-    } else if (ltl->type == TTglobal && atfilelevel()) {
+    } else if (store.ltl->type == TTglobal && atfilelevel()) {
         declaratorend(c, neutral);
     } else {
         cscanner.state = neutral;
@@ -355,7 +399,7 @@ void plainmove(char c) {
 void externstep(const char *word, char c, const char *line) {
     if (cscanner.nparen != 0) return;
     if (*word) {
-        if (!found(word)) tag(word, line, CODE_RECORDED, TTextern);
+        if (!found(word, Depends::presence)) tag(word, line, CODE_RECORDED, TTextern);
     } else if (c == ';') {
         cscanner.state = NEUTRAL;
     }
@@ -363,7 +407,8 @@ void externstep(const char *word, char c, const char *line) {
 
 /// With -g, a file-level variable declared with a structure or enum type.
 void tagvariable(const char *word, const char *line, int type) {
-    if (settings.globals && !found(word) && cscanner.nparen == 0 && atfilelevel())
+    if (settings.globals && !found(word, Depends::presence) && cscanner.nparen == 0 &&
+        atfilelevel())
         tag(word, line, 0, type);
 }
 
@@ -391,7 +436,8 @@ void wordstep(const char *word, const char *line) {
             tag(word, line, 0, TTenumlabel);
             break;
         case TYPEDEFKEY:
-            if (const Label *entry = found(word); !entry || entry->type != TTnever) {
+            if (const Label *entry = found(word, Depends::nothing);
+                !entry || entry->type != TTnever) {
                 tag(word, line, 0, TTtypedef);
                 cscanner.state = TYPEDEFNAME;
             } else if (entry->code == CODE_ENUM) {

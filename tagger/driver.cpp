@@ -18,7 +18,7 @@ namespace tagger {
 
 Settings settings;
 
-char *curfile = nullptr;
+thread_local char *curfile = nullptr;
 
 namespace {
 
@@ -172,9 +172,9 @@ bool isdirectory(const char *name) {
 
 /// Scans the files of a list in order, read ahead where they can be.
 void scanlist(std::vector<std::string> names) {
-    readahead_start(names);
+    scanahead_start(names);
     for (std::string &name : names) dofile(name.data());
-    readahead_stop();
+    scanahead_stop();
 }
 
 /// The names of a -F list with each directory replaced by the files it
@@ -369,12 +369,12 @@ bool writablename(const char *name) {
 }  // namespace
 
 void dofile(char *name) {
-    const bool ahead = readahead_take(name);
+    const bool ahead = scanahead_take(name);
     if (!writablename(name)) return;
     if (ahead) {
         setcurfile(name, "failure while allocating fopenxfile\n");
         kit::AllocNote note("scanfile", curfile);
-        readahead_scan(curfile, language_of(curfile));
+        scanahead_commit(curfile, language_of(curfile));
         return;
     }
     FILE *fp = nullptr;

@@ -30,7 +30,10 @@ void initkeywords(int, kit::ga_keyword *) {
     for (const Label *l = lhd; l; l = l->nxt) ++keylblcnt;
 }
 
-Label *lookup(WordIndex *tree, const char *text) { return tree->find(tree->keyof(text)); }
+Label *lookup(WordIndex *tree, const char *text, Depends depends) {
+    if (aheadscan && tree == ctree) return ahead_lookup(tree->keyof(text), depends);
+    return tree->find(tree->keyof(text));
+}
 
 Label *lookup(WordIndex *tree, const char *text, const char **after) {
     const std::string_view key = tree->keyof(text);
@@ -39,7 +42,7 @@ Label *lookup(WordIndex *tree, const char *text, const char **after) {
 }
 
 bool iskeyword(WordIndex *tree, const char *name) {
-    const Label *entry = lookup(tree, name);
+    const Label *entry = lookup(tree, name, Depends::nothing);
     return entry && entry->type == TTnever && std::strcmp(entry->name, name) == 0;
 }
 

@@ -17,7 +17,7 @@ namespace tagger {
 
 // ---------------------------------------------------------------- module state
 
-LabelStore store;
+thread_local LabelStore store;
 
 namespace {
 
@@ -87,13 +87,13 @@ void makeLabel(const char *name, const char *line, int code, int type) {
         kit::AllocNote note("makeLabel");
         lbl = new (carve(sizeof(Label))) Label{};
     }
-    lbl->prv = ltl;
-    if (ltl) {
-        ltl->nxt = lbl;
+    lbl->prv = store.ltl;
+    if (store.ltl) {
+        store.ltl->nxt = lbl;
     } else {
-        lhd = lbl;
+        store.lhd = lbl;
     }
-    ltl = lbl;
+    store.ltl = lbl;
 
     lbl->fname = curfile;
     lbl->code = static_cast<unsigned char>(code & 0xFF);
@@ -105,7 +105,10 @@ void makeLabel(const char *name, const char *line, int code, int type) {
         // The entry stays with the Label entered first.  A name with
         // characters outside the tree's class is not entered, and such a
         // Label keeps no entry.
-        if (curtree) curtree->insert(lbl->name, lbl);
+        if (aheadscan)
+            ahead_enter(lbl);
+        else if (curtree)
+            curtree->insert(lbl->name, lbl);
     }
 
     if (!line) return;
@@ -134,7 +137,9 @@ void freeLabel(Label *lbl, int language) {
     // tag such as the char of `typedef signed char int8;` must not unmake
     // the keyword char.  The name is looked up as every text is, by its
     // first word.
-    if (WordIndex *tree = treeof(language)) {
+    if (aheadscan) {
+        ahead_remove(lbl);
+    } else if (WordIndex *tree = treeof(language)) {
         const std::string_view key = tree->keyof(lbl->name);
         const Label *entered = tree->find(key);
         if (entered && entered->type != TTnever) tree->erase(key);
@@ -146,12 +151,12 @@ void freeLabel(Label *lbl, int language) {
     if (lbl->prv) {
         lbl->prv->nxt = lbl->nxt;
     } else {
-        lhd = lbl->nxt;
+        store.lhd = lbl->nxt;
     }
     if (lbl->nxt) {
         lbl->nxt->prv = lbl->prv;
     } else {
-        ltl = lbl->prv;
+        store.ltl = lbl->prv;
     }
 }
 

@@ -25,9 +25,9 @@ namespace tagger {
 
 // ---------------------------------------------------------------- module state
 
-long curline = 0;
-long curoffset = 0;
-int stringC = 0;
+thread_local long curline = 0;
+thread_local long curoffset = 0;
+thread_local int stringC = 0;
 
 namespace {
 
@@ -61,21 +61,40 @@ struct StreamBuffer {
 struct Reader : Spot {
     Reader(FILE *file, int lang, Sink &to)
         : Spot{0, 0, 0, 0, nullptr}, fp(file), sink(to), buffered(file != stdin), language(lang) {
-        if (buffered) base = std::max(std::ftell(file), 0L);
+        if (buffered) {
+            base = std::max(std::ftell(file), 0L);
+            window.reset(new char[CHUNK]);
+            view = window.get();
+        }
+        text.reserve(LINE_RESERVE);
+        word.resize(LINE_RESERVE);
+        line = text.data();
+    }
+    /// A reader of bytes held in memory: the whole file is the window.
+    Reader(const char *data, size_t size, int lang, Sink &to)
+        : Spot{0, 0, 0, 0, nullptr},
+          fp(nullptr),
+          view(data),
+          sink(to),
+          buffered(true),
+          end(size),
+          eof(size == 0),
+          language(lang) {
         text.reserve(LINE_RESERVE);
         word.resize(LINE_RESERVE);
         line = text.data();
     }
     Reader(const Reader &) = delete;  // line points into the record's text
     Reader &operator=(const Reader &) = delete;
-    FILE *fp;
-    std::unique_ptr<char[]> window{new char[CHUNK]};  ///< bytes read ahead from the file
-    Sink &sink;                                       ///< where the events go
-    bool buffered;     ///< read through the window (files, not standard input)
-    long base = 0;     ///< the stream's offset when the file began
-    size_t pos = 0;    ///< next unread byte of the window
-    size_t end = 0;    ///< bytes held in the window
-    bool eof = false;  ///< the stream has nothing more
+    FILE *fp;                        ///< null for bytes in memory
+    std::unique_ptr<char[]> window;  ///< bytes read ahead from the file
+    const char *view = nullptr;      ///< the window's bytes: its own, or the memory read
+    Sink &sink;                      ///< where the events go
+    bool buffered;                   ///< read through the window (files, not standard input)
+    long base = 0;                   ///< the stream's offset when the file began
+    size_t pos = 0;                  ///< next unread byte of the window
+    size_t end = 0;                  ///< bytes held in the window
+    bool eof = false;                ///< the stream has nothing more
     int language;
     std::string text;        ///< the line last read, with its newline; line points into it
     std::vector<char> word;  ///< getword's identifier: never shorter than text and its NUL
@@ -130,7 +149,10 @@ bool iswordstart(int c) { return wordclasses.start[c]; }
 /// Takes the next block of the file into the window, once the last one is
 /// used up; false when the file has nothing more.
 bool refill(Reader &r) {
-    if (r.eof) return false;
+    if (r.eof || !r.fp) {
+        r.eof = true;
+        return false;
+    }
     r.pos = 0;
     r.end = std::fread(r.window.get(), 1, CHUNK, r.fp);
     r.eof = r.end == 0;
@@ -142,7 +164,7 @@ bool refill(Reader &r) {
 bool windowline(Reader &r) {
     for (;;) {
         if (r.pos == r.end && !refill(r)) return !r.text.empty();
-        const char *from = r.window.get() + r.pos;
+        const char *from = r.view + r.pos;
         const size_t avail = r.end - r.pos;
         const void *nl = std::memchr(from, '\n', avail);
         const size_t n = nl ? static_cast<size_t>(static_cast<const char *>(nl) - from) + 1 : avail;
@@ -588,6 +610,12 @@ long readfile(FILE *fp, int language, Sink &sink) {
     readlines(r);
     sink.end(r);
     return r.consumed;
+}
+
+void readbytes(const char *data, size_t size, int language, Sink &sink) {
+    Reader r(data, size, language, sink);
+    readlines(r);
+    sink.end(r);
 }
 
 void scanfile(FILE *fp, char *filename, int language) {

@@ -96,5 +96,7 @@ bool startfile(const char *filename, int language);
 /// Reads an open file to its end (or to a stop), sending its events to the
 /// sink; the number of bytes read.
 long readfile(FILE *fp, int language, Sink &sink);
+/// Reads a file's bytes held in memory, as readfile reads the open file.
+void readbytes(const char *data, size_t size, int language, Sink &sink);
 
 }  // namespace tagger

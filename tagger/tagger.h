@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/support.h"
@@ -46,8 +47,9 @@ struct Settings {
 /// The settings of this run.
 extern Settings settings;
 
-/// Name of the file being read, as opened; never released.
-extern char *curfile;
+/// Name of the file being read, as opened; never released.  Each thread
+/// that scans has its own.
+extern thread_local char *curfile;
 
 /// Language numbers chosen from a file's suffix.
 enum Language : int {
@@ -67,6 +69,8 @@ inline constexpr int SCAN_STOP = 2;
 
 /// The code of a name the C scanner knows as recorded, #define names too.
 inline constexpr int CODE_RECORDED = 12;
+/// The code of the C scanner's other names, and of its plain keywords.
+inline constexpr int CODE_PLAIN = 0;
 
 /// One language: the suffixes that select it, its word tree and keywords, and
 /// how its files are scanned (a token scanner fed by the C-family reader, or
@@ -82,7 +86,7 @@ struct LanguageDef {
     void (*line)(char *line);  ///< the line scanner, or null for a token language
     void (*endoffile)();       ///< the scanner's end-of-file call
     bool lexsections;          ///< only the %{ %} blocks and what follows the second %% are C
-    bool readahead;            ///< its files may be read ahead (they feed the C scanner)
+    bool scanahead;            ///< its files may be scanned ahead (the C scanner reads them)
 };
 
 /// The languages, indexed by their numbers (languages.cpp).
@@ -203,10 +207,11 @@ struct LabelStore {
     size_t blockleft = 0;                         ///< and its size
 };
 
-/// The store of this run.
-extern LabelStore store;
+/// The store Labels are made in: each thread that scans has its own, and
+/// the main thread's is the run's, which the others' Labels join.
+extern thread_local LabelStore store;
 
-/// The store's members under the names the scanners and writers use.
+/// The run's store's members under the names the writers use.
 inline Label *&lhd = store.lhd;
 inline Label *&ltl = store.ltl;
 inline int &keylblcnt = store.keylblcnt;
@@ -244,8 +249,16 @@ void enterkeywords(const Keyword (&words)[N]) {
 /// Character class of ctree in C++ mode: alphanumerics, '_', ':' and '~'.
 int cppclass(int c);
 
+/// What a scanner's decision takes from a word's entry, so that a scan
+/// ahead asks the shared word set no more than that: nothing but whether
+/// it is a keyword, whether it has an entry, whether that is a recorded
+/// name's, its code, or all of it.
+enum class Depends : uint8_t { nothing, presence, recorded, code, all };
+
 /// The Label stored for the word at the start of text in tree, or null.
-Label *lookup(WordIndex *tree, const char *text);
+/// With less than Depends::all, a scan ahead may answer any Label, or
+/// null, that the decision treats alike.
+Label *lookup(WordIndex *tree, const char *text, Depends depends = Depends::all);
 /// The same, setting after to the end of that word.
 Label *lookup(WordIndex *tree, const char *text, const char **after);
 /// Whether name, whole, is one of the keywords entered in tree.
@@ -256,25 +269,38 @@ bool ckeyword(const char *word);
 
 // ---------------------------------------------------------------- source reader (reader.cpp)
 
-extern long curline;    ///< number of the line last read
-extern long curoffset;  ///< byte offset of the start of the line last read by the main loop
-extern int stringC;     ///< the literal just before this token was "C"
+// The reader's position, each scanning thread's own.
+extern thread_local long curline;    ///< number of the line last read
+extern thread_local long curoffset;  ///< byte offset of the start of the line last read
+extern thread_local int stringC;     ///< the literal just before this token was "C"
 
 /// Reads one open file to its end, feeding the scanners.
 void scanfile(FILE *fp, char *filename, int language);
 
-// ---------------------------------------------------------------- read-ahead (readahead.cpp)
+// ---------------------------------------------------------------- scanning ahead (scan_ahead.cpp)
 
-/// Starts reading the C-family files of a -F list ahead on worker threads;
-/// each later readahead_take is for the next name of the list, in order.
-void readahead_start(std::vector<std::string> names);
-/// Takes the next name of the list, waiting for its workers: true when the
-/// file was read ahead under that name, and readahead_scan is then its scan.
-bool readahead_take(const char *name);
-/// Scans the file readahead_take took, as scanfile would have.
-void readahead_scan(char *filename, int language);
-/// Stops the workers and drops whatever they still hold.
-void readahead_stop();
+/// Starts scanning the C-family files of a list ahead on worker threads;
+/// each later scanahead_take is for the next name of the list, in order.
+void scanahead_start(std::vector<std::string> names);
+/// Takes the next name of the list, waiting for its worker: true when the
+/// file was scanned ahead under that name, and scanahead_commit is then its scan.
+bool scanahead_take(const char *name);
+/// Takes the results of the file scanahead_take took when they are what
+/// scanning it now would give, else scans it now; as scanfile would have.
+void scanahead_commit(char *filename, int language);
+/// Stops the workers; the Labels they made stay in the run's store.
+void scanahead_stop();
+
+struct AheadScan;
+/// The scan ahead the calling thread runs, or null (the main thread): its
+/// look-ups, entries and removals in C's word set go to its own view.
+extern thread_local AheadScan *aheadscan;
+/// A look-up of a word in the view of the thread's scan ahead.
+Label *ahead_lookup(std::string_view word, Depends depends);
+/// makeLabel's entry of a new Label's name in that view.
+void ahead_enter(Label *lbl);
+/// freeLabel's removal of a Label's entry in that view.
+void ahead_remove(Label *lbl);
 
 // ---------------------------------------------------------------- scanners
 
@@ -296,8 +322,8 @@ struct CScanner {
     Label *pendingfunc = nullptr;  ///< possible function awaiting its body; freeLabel clears it
 };
 
-/// The C scanner's state of this run.
-extern CScanner cscanner;
+/// The C scanner's state, each scanning thread's own.
+extern thread_local CScanner cscanner;
 /// yacc grammar scanner; returns the number of %% lines when it meets one.
 int runyaccfsa(char *word, char *position, char *line);
 /// The yacc scanner as a token scanner: SCAN_STOP at the %% that ends the rules.

@@ -8,7 +8,10 @@
 // old one, which stays until the set goes.
 #include "tagger/word_index.h"
 
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "tagger/tagger.h"
 
@@ -38,17 +41,60 @@ constexpr size_t FIRST_SLOTS = size_t{1} << 10;
 
 }  // namespace
 
+/// A slot's fields are plain, so that a table can be taken from zeroed
+/// memory that costs nothing until it is used; they are read and written
+/// as atomics where other threads may read them.
 struct WordIndex::Slot {
-    std::atomic<uint32_t> tag{EMPTY};
-    std::atomic<uint32_t> answer{0};
-    std::atomic<const char *> word{nullptr};
-    Label *label = nullptr;  ///< read by the main thread only
+    uint32_t tag;
+    uint32_t answer;
+    const char *word;
+    Label *label;  ///< read by the main thread only
 };
 
+namespace {
+
+using Slot = WordIndex::Slot;
+
+uint32_t tagload(Slot &s, std::memory_order order) {
+    return std::atomic_ref<uint32_t>(s.tag).load(order);
+}
+
+void tagstore(Slot &s, uint32_t tag, std::memory_order order) {
+    std::atomic_ref<uint32_t>(s.tag).store(tag, order);
+}
+
+uint32_t answerload(Slot &s) {
+    return std::atomic_ref<uint32_t>(s.answer).load(std::memory_order_relaxed);
+}
+
+void answerstore(Slot &s, uint32_t answer) {
+    std::atomic_ref<uint32_t>(s.answer).store(answer, std::memory_order_relaxed);
+}
+
+const char *wordload(Slot &s) {
+    return std::atomic_ref<const char *>(s.word).load(std::memory_order_relaxed);
+}
+
+void wordstore(Slot &s, const char *word) {
+    std::atomic_ref<const char *>(s.word).store(word, std::memory_order_relaxed);
+}
+
+/// n zeroed slots, failing as operator new fails: through the new handler.
+Slot *zeroedslots(size_t n) {
+    for (;;) {
+        if (void *p = std::calloc(n, sizeof(Slot))) return static_cast<Slot *>(p);
+        const std::new_handler handler = std::get_new_handler();
+        if (!handler) throw std::bad_alloc();
+        handler();
+    }
+}
+
+}  // namespace
+
 struct WordIndex::Table {
-    explicit Table(size_t n) : mask(n - 1), slots(new Slot[n]) {}
+    explicit Table(size_t n) : mask(n - 1), slots(zeroedslots(n), std::free) {}
     size_t mask;
-    std::unique_ptr<Slot[]> slots;
+    std::unique_ptr<Slot[], void (*)(void *)> slots;
 };
 
 WordIndex::WordIndex(int (*isclass)(int)) : table_(nullptr) {
@@ -107,11 +153,9 @@ WordIndex::Slot *WordIndex::slotof(const Table &t, std::string_view word, uint64
     const uint32_t tag = tagof(h);
     for (size_t i = h & t.mask;; i = (i + 1) & t.mask) {
         Slot &s = t.slots[i];
-        const uint32_t st = s.tag.load(std::memory_order_acquire);
+        const uint32_t st = tagload(s, std::memory_order_acquire);
         if (st == EMPTY) return nullptr;
-        if (st == tag && holds(s.word.load(std::memory_order_relaxed),
-                               s.answer.load(std::memory_order_relaxed), word))
-            return &s;
+        if (st == tag && holds(wordload(s), answerload(s), word)) return &s;
     }
 }
 
@@ -123,10 +167,35 @@ Label *WordIndex::find(std::string_view word, uint64_t h) const {
 
 Answer WordIndex::peek(std::string_view word, uint64_t h) const {
     if (word.empty() || static_cast<unsigned char>(word[0]) >= 128) return {};
-    const Slot *s = slotof(*table_.load(std::memory_order_acquire), word, h);
+    Slot *s = slotof(*table_.load(std::memory_order_acquire), word, h);
     if (!s) return {};
-    const uint32_t a = s->answer.load(std::memory_order_relaxed);
+    const uint32_t a = answerload(*s);
     return {true, static_cast<unsigned char>(a >> 8), static_cast<unsigned char>(a)};
+}
+
+void WordIndex::prefetch(uint64_t h) const {
+    const Table &t = *table_.load(std::memory_order_relaxed);
+    __builtin_prefetch(&t.slots[h & t.mask]);
+}
+
+void WordIndex::rehash(size_t n) {
+    const Table &t = *table_.load(std::memory_order_relaxed);
+    auto grown = std::make_unique<Table>(n);
+    size_t live = 0;
+    for (size_t i = 0; i <= t.mask; ++i) {
+        Slot &from = t.slots[i];
+        const uint32_t tag = tagload(from, std::memory_order_relaxed);
+        if (tag <= REMOVED) continue;
+        const char *word = wordload(from);
+        size_t j = hash({word, std::strlen(word)}) & grown->mask;
+        while (grown->slots[j].tag != EMPTY) j = (j + 1) & grown->mask;
+        Slot &to = grown->slots[j];
+        to = from;
+        ++live;
+    }
+    used_ = live;
+    tables_.push_back(std::move(grown));
+    table_.store(tables_.back().get(), std::memory_order_release);
 }
 
 void WordIndex::reserve() {
@@ -135,41 +204,44 @@ void WordIndex::reserve() {
     if ((used_ + 1) * 8 <= n * 5) return;
     // Grows the table, or only sweeps it when removed entries fill it.
     size_t live = 0;
-    for (size_t i = 0; i < n; ++i) live += t.slots[i].tag.load(std::memory_order_relaxed) > REMOVED;
-    auto grown = std::make_unique<Table>((live + 1) * 8 > n * 3 ? n * 2 : n);
-    for (size_t i = 0; i < n; ++i) {
-        const Slot &from = t.slots[i];
-        const uint32_t tag = from.tag.load(std::memory_order_relaxed);
-        if (tag <= REMOVED) continue;
-        const char *word = from.word.load(std::memory_order_relaxed);
-        const std::string_view w(word, std::strlen(word));
-        size_t j = hash(w) & grown->mask;
-        while (grown->slots[j].tag.load(std::memory_order_relaxed) != EMPTY)
-            j = (j + 1) & grown->mask;
-        Slot &to = grown->slots[j];
-        to.word.store(word, std::memory_order_relaxed);
-        to.answer.store(from.answer.load(std::memory_order_relaxed), std::memory_order_relaxed);
-        to.label = from.label;
-        to.tag.store(tag, std::memory_order_relaxed);
-    }
-    used_ = live;
-    tables_.push_back(std::move(grown));
-    table_.store(tables_.back().get(), std::memory_order_release);
+    for (size_t i = 0; i < n; ++i) live += tagload(t.slots[i], std::memory_order_relaxed) > REMOVED;
+    rehash((live + 1) * 8 > n * 3 ? n * 2 : n);
 }
 
-void WordIndex::insert(std::string_view word, Label *lbl) {
+void WordIndex::expect(size_t n) {
+    size_t slots = table_.load(std::memory_order_relaxed)->mask + 1;
+    if (n * 8 <= slots * 5) return;
+    while (n * 8 > slots * 5) slots *= 2;
+    // The room is only a saving: without it the set grows as it goes.
+    try {
+        rehash(slots);
+    } catch (const std::bad_alloc &) {
+    }
+}
+
+void WordIndex::insert(const char *name, Label *lbl) {
+    const std::string_view word(name);
+    insert(name, word.size(), hash(word), lbl);
+}
+
+void WordIndex::insert(const char *name, size_t size, uint64_t h, Label *lbl) {
+    const std::string_view word(name, size);
     if (!iswhole(word) || static_cast<unsigned char>(word[0]) >= 128) return;
-    const uint64_t h = hash(word);
-    if (find(word, h)) return;
     reserve();
     const Table &t = *table_.load(std::memory_order_relaxed);
+    const uint32_t tag = tagof(h);
     size_t i = h & t.mask;
-    while (t.slots[i].tag.load(std::memory_order_relaxed) != EMPTY) i = (i + 1) & t.mask;
+    for (;; i = (i + 1) & t.mask) {
+        Slot &s = t.slots[i];
+        const uint32_t st = s.tag;
+        if (st == EMPTY) break;
+        if (st == tag && holds(s.word, s.answer, word)) return;
+    }
     Slot &s = t.slots[i];
-    s.word.store(lbl->name, std::memory_order_relaxed);
-    s.answer.store(pack(word.size(), lbl), std::memory_order_relaxed);
+    wordstore(s, name);
+    answerstore(s, pack(word.size(), lbl));
     s.label = lbl;
-    s.tag.store(tagof(h), std::memory_order_release);
+    tagstore(s, tag, std::memory_order_release);
     ++used_;
 }
 
@@ -178,13 +250,13 @@ void WordIndex::erase(std::string_view word) {
     Slot *s = slotof(*table_.load(std::memory_order_relaxed), word, hash(word));
     if (!s) return;
     s->label = nullptr;
-    s->tag.store(REMOVED, std::memory_order_release);
+    tagstore(*s, REMOVED, std::memory_order_release);
 }
 
 void WordIndex::refresh(std::string_view word) {
     if (word.empty()) return;
     Slot *s = slotof(*table_.load(std::memory_order_relaxed), word, hash(word));
-    if (s) s->answer.store(pack(word.size(), s->label), std::memory_order_relaxed);
+    if (s) answerstore(*s, pack(word.size(), s->label));
 }
 
 }  // namespace tagger

@@ -48,9 +48,18 @@ public:
     /// The Label entered under a word, or null (main thread).
     Label *find(std::string_view word, uint64_t h) const;
     Label *find(std::string_view word) const { return find(word, hash(word)); }
-    /// Enters lbl under a whole word unless the word has an entry (main
-    /// thread).  The entry's answer is published as lbl stands now.
-    void insert(std::string_view word, Label *lbl);
+    /// Enters lbl under name unless name has an entry, when name is a whole
+    /// word (main thread).  The name's bytes must live as long as the set:
+    /// they are the entry's word.  Its answer is published as lbl stands now.
+    void insert(const char *name, Label *lbl);
+    /// The same for a name whose length and hash are known.
+    void insert(const char *name, size_t size, uint64_t h, Label *lbl);
+    /// Makes room for n entries in all, so that the set does not grow (and
+    /// copy itself) on the way there; the room costs memory as it is used,
+    /// and none is made where memory is short.
+    void expect(size_t n);
+    /// Starts fetching the slot a word of hash h is looked for in.
+    void prefetch(uint64_t h) const;
     /// Removes a word's entry, if it has one (main thread).
     void erase(std::string_view word);
     /// Publishes the answer of a word's entry again, after its Label's code
@@ -60,13 +69,17 @@ public:
     /// the main thread changes the set, and possibly out of date.
     Answer peek(std::string_view word, uint64_t h) const;
 
-private:
+    /// One slot of the table, and the table (word_index.cpp).
     struct Slot;
     struct Table;
+
+private:
     /// The slot of a word's entry in t, or null.
     static Slot *slotof(const Table &t, std::string_view word, uint64_t h);
     /// Makes room for one more entry.
     void reserve();
+    /// Moves the entries to a table of n slots.
+    void rehash(size_t n);
 
     bool member_[256] = {};
     std::atomic<Table *> table_;

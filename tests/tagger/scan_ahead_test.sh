@@ -1,20 +1,21 @@
 #!/bin/bash
-# Names given with -F are read ahead on worker threads; names given on the
-# command line are read in turn.  Both must give the same tags or TAGS file,
+# Names given with -F are scanned ahead on worker threads (and their results
+# taken in list order, or the file scanned again where the names it depends
+# on changed); names given on the command line are read in turn.  Both must give the same tags or TAGS file,
 # the same messages and the same exit status, for fixtures that hold every
 # kind of event the reader passes on (#define lines with continuations,
 # #pragma asm blocks, literals and comments over lines, too many #endif's,
 # tokens past column 65,535, CR LF ends, a byte order mark, attributes),
-# for files that are never read ahead (yacc, TeX, a name found only with a
+# for files that are never scanned ahead (yacc, TeX, a name found only with a
 # suffix, a directory, a missing file), for files that end the run (an open
 # comment, non-ASCII text) and for a sample of this machine's headers.
-# Usage: readahead_test.sh BUILD_DIR
+# Usage: scan_ahead_test.sh BUILD_DIR
 set -u
 labrik="$1/labrik"
 [ -x "$labrik" ] || { echo "no labrik in $1"; exit 1; }
 export LC_ALL=C
 unset LABRIK TAGMAGIC
-fixtures=$(cd "$(dirname "$0")/readahead" && pwd)
+fixtures=$(cd "$(dirname "$0")/scan_ahead" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export VESKDATA="$work/nocolor"
@@ -73,10 +74,26 @@ mapfile -t nonascii < <(at api.h nonascii.h after.h)
 mapfile -t lines < <(at wide.h crlf.h bom.h attr.h after.h)
 for opts in "" "-w" "-g -w" "-p -w" "-e -w" "-g -e" "-s -t -w" "-h -w" "-v"; do
     check "mixed languages" "$opts" "${mixed[@]}"
-    check "names not read ahead" "$opts" "${odd[@]}"
+    check "names not scanned ahead" "$opts" "${odd[@]}"
     check "open comment" "$opts" "${opencomment[@]}"
     check "non-ASCII text" "$opts" "${nonascii[@]}"
     check "long lines, CR LF, byte order mark, attributes" "$opts" "${lines[@]}"
+done
+
+# A chain of files whose decisions depend on the names the files just
+# before them enter and remove (a typedef withdrawn, a name recorded, an
+# extern of either), so that scans ahead are checked and scanned again.
+mkdir -p "$work/chain"
+for i in $(seq 1 120); do
+    p=$(( (i + 2) / 3 ))
+    {
+        printf 'typedef struct s%d t%d;\ntypedef t%d u%d;\n' "$i" "$p" "$p" "$i"
+        printf '#define r%d 1\nr%d v%d;\nextern t%d w%d;\nu%d x%d;\n' "$p" "$p" "$i" "$p" "$i" "$p" "$i"
+    } >"$work/chain/c$i.h"
+done
+mapfile -t chain < <(for i in $(seq 1 120); do echo "$work/chain/c$i.h"; done)
+for opts in "-w" "-g -w" "-g -p -w" "-g -e -w"; do
+    check "files that depend on the files before them" "$opts" "${chain[@]}"
 done
 
 # A spread of this machine's headers, where there are any.
@@ -98,5 +115,5 @@ for name in wide past_wide far_enum far20 far_last CRLF_A crlf_s bom_s attr_s; d
 done
 grep -q "^crlf_hidden	" "$work/ahead/tags" && { echo "FAIL: a continuation line was tagged"; failures=$((failures + 1)); }
 
-[ "$failures" -eq 0 ] && echo "read-ahead and in-turn runs agree"
+[ "$failures" -eq 0 ] && echo "scanned-ahead and in-turn runs agree"
 exit $((failures > 0))

@@ -1,11 +1,13 @@
-// Fuzz target: reading a -F list ahead on worker threads against reading
+// Fuzz target: scanning a -F list ahead on worker threads against scanning
 // its files in turn.  The first byte picks C or lex, the second the
 // settings; the rest is written to a file, followed by a second file made
 // of the same bytes reversed, so that names of the first reach the second,
-// and a third with 65,536 blanks before each of its first lines, so that
-// tokens stand past any 16-bit column.
-// Both files are read in turn, then read ahead and replayed; the two runs
-// must make the same Labels (names, types, codes, line texts) in the same
+// a third with 65,536 blanks before each of its first lines, so that
+// tokens stand past any 16-bit column, and the first two again, whose
+// scans ahead ask about names the files before them enter and remove.
+// The files are scanned in turn, then ahead, the results taken or the files
+// scanned again where the names they depend on changed; the two runs must
+// make the same Labels (names, types, codes, line texts) in the same
 // order, leave the same line number and end the same way.
 #include <algorithm>
 #include <memory>
@@ -62,27 +64,34 @@ Made inturn(std::vector<std::string> &names, int language) {
     return m;
 }
 
-/// Reads the files ahead and replays them, as names of a -F list are.
+/// Scans the files ahead and takes the results in order, as the names of a
+/// -F list are; a file that could not be scanned ahead is read in turn.
 Made ahead(std::vector<std::string> &names, int language) {
     Made m;
-    tagger::readahead_start(names);
+    tagger::scanahead_start(names);
     try {
         for (std::string &n : names) {
-            if (!tagger::readahead_take(n.c_str())) fuzz::fail("a plain file was not read ahead");
+            if (!tagger::scanahead_take(n.c_str())) {
+                std::unique_ptr<FILE, int (*)(FILE *)> fp(std::fopen(n.c_str(), "r"), std::fclose);
+                if (!fp) std::abort();
+                tagger::curfile = n.data();
+                tagger::scanfile(fp.get(), n.data(), language);
+                continue;
+            }
             tagger::curfile = n.data();
-            tagger::readahead_scan(n.data(), language);
+            tagger::scanahead_commit(n.data(), language);
         }
     } catch (const fuzz::ProgramEnd &) {
         m.ended = true;
         endscan();
     }
-    tagger::readahead_stop();
+    tagger::scanahead_stop();
     collect(m);
     return m;
 }
 
 /// Blanks put before each of the first lines of the third file, and how
-/// many lines get them: the file stays small enough to be read ahead.
+/// many lines get them.
 constexpr size_t WIDE_PAD = size_t{1} << 16;
 constexpr int WIDE_LINES = 8;
 
@@ -103,24 +112,27 @@ std::string widened(const uint8_t *data, size_t size) {
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     fuzz::setup();
-    fuzz::enter_private_dir("readahead");
+    fuzz::enter_private_dir("scan_ahead");
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    if (std::thread::hardware_concurrency() < 2) return 0;  // nothing is read ahead
+    if (std::thread::hardware_concurrency() < 2) return 0;  // nothing is scanned ahead
     fuzz::Bytes in{data, size};
     const int language = in.take() % 2 ? tagger::LANG_LEX : tagger::LANG_C;
     const uint8_t bits = in.take();
     const char *suffix = language == tagger::LANG_LEX ? ".l" : ".c";
     std::vector<std::string> names = {std::string("one") + suffix, std::string("two") + suffix,
-                                      std::string("three") + suffix};
+                                      std::string("three") + suffix, std::string("four") + suffix,
+                                      std::string("five") + suffix};
     std::vector<uint8_t> reversed(in.data, in.data + in.size);
     std::reverse(reversed.begin(), reversed.end());
     const std::string wide = widened(in.data, in.size);
     fuzz::write_file(names[0].c_str(), in.data, in.size);
     fuzz::write_file(names[1].c_str(), reversed.data(), reversed.size());
     fuzz::write_file(names[2].c_str(), reinterpret_cast<const uint8_t *>(wide.data()), wide.size());
+    fuzz::write_file(names[3].c_str(), in.data, in.size);
+    fuzz::write_file(names[4].c_str(), reversed.data(), reversed.size());
 
     Made runs[2];
     for (int way = 0; way < 2; ++way) {
@@ -129,6 +141,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         runs[way] = way == 0 ? inturn(names, language) : ahead(names, language);
         fuzz::tagger_end();
     }
-    if (!(runs[0] == runs[1])) fuzz::fail("reading ahead changed what was found");
+    if (!(runs[0] == runs[1])) fuzz::fail("scanning ahead changed what was found");
     return 0;
 }

@@ -1,0 +1,656 @@
+// Scanning a list ahead: worker threads scan the C-family files of a -F list
+// (or a walked directory) while the main thread takes their results in list
+// order.  A file's tags depend on the names the files before it recorded,
+// so a worker scans against C's word set as the main thread last published
+// it plus the file's own names (its view), and notes every answer it took
+// from the shared set.  When the file's turn comes the main thread asks the
+// set each of those questions again: when every answer is the same, the
+// worker made exactly the decisions a scan in turn would make, and its
+// Labels, its changes to the set and its messages are taken in order;
+// otherwise the file is scanned again on the main thread.  Whatever the
+// timing, the result is the one scanning the files in turn gives.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "tagger/reader_events.h"
+#include "tagger/tagger.h"
+
+namespace tagger {
+
+thread_local AheadScan *aheadscan = nullptr;
+
+namespace {
+
+/// Most worker threads.
+constexpr unsigned AHEAD_WORKERS = 15;
+/// Files a worker may be ahead of the main thread, per worker: enough that
+/// a long file does not leave the others idle, few enough that the names
+/// the main thread has not yet taken seldom change an answer.
+constexpr size_t AHEAD_FILES_PER_WORKER = 4;
+/// Size of a block of a scan's words, and Labels in a block of its ghosts.
+constexpr size_t WORDBLOCK = size_t{1} << 16;
+constexpr size_t GHOSTBLOCK = 256;
+/// How far ahead the main thread fetches the slots of the words it asks
+/// about and enters: the set is large, and each slot is a cache miss.
+constexpr size_t PREFETCH = 16;
+/// Names a file enters, on average, in the set's first room.
+constexpr size_t NAMES_PER_FILE = 64;
+/// classlevel as a file starts after a file that closed its braces; a
+/// worker scans from it, and the main thread checks it.
+constexpr int CLASSLEVEL_START = -2;
+
+/// What thrown ends a scan ahead that its view cannot carry on (it would
+/// free a Label of an earlier file): the file is scanned in its turn.
+struct CannotScanAhead {};
+
+/// A question a scan ahead asked the shared set, the answer it took and
+/// what of the answer its decision took.
+struct Question {
+    const char *word;  ///< in the scan's words
+    uint32_t size;
+    uint64_t hash;
+    Answer answer;
+    Depends depends;
+};
+
+/// What of an answer a decision that depends so takes, as a number: equal
+/// numbers lead to the same decision.  Recorded names have the codes
+/// CODE_PLAIN and CODE_RECORDED alone; any other code counts on its own.
+uint32_t project(Depends depends, Answer a) {
+    const uint32_t code = a.code;
+    const bool usual = code == CODE_PLAIN || code == CODE_RECORDED;
+    switch (depends) {
+        case Depends::nothing:
+            return 0;
+        case Depends::presence:
+            return !a.present ? 0 : usual ? 1 : 2 + code;
+        case Depends::recorded:
+            return !a.present || code == CODE_PLAIN ? 0 : code == CODE_RECORDED ? 1 : 2 + code;
+        case Depends::code:
+            return a.present ? 1 + code : 0;
+        case Depends::all:
+            break;
+    }
+    return a.present ? 1 + code + (uint32_t{a.type} << 9) : 0;
+}
+
+/// A change to the set, made in order when the results are taken.
+struct Change {
+    const char *word;
+    uint32_t size;
+    uint64_t hash;
+    Label *entered;    ///< the Label to enter; null: remove the word's entry
+    const char *name;  ///< its name as entered, whose bytes stay when it is freed
+};
+
+/// What a word other than a keyword is in a scan's view.
+enum class Seen : uint8_t {
+    free,      ///< a free slot of the view
+    unknown,   ///< met, not settled
+    shared,    ///< the shared set's entry, as published (its ghost Label)
+    absent,    ///< no entry in the shared set, as published
+    own,       ///< the Label this file entered
+    ownmaybe,  ///< this file's Label, unless the shared set has an entry
+    none,      ///< no entry, whatever the shared set holds
+};
+
+/// One word of a scan's view.
+struct ViewEntry {
+    uint64_t hash = 0;
+    const char *word = nullptr;  ///< in the scan's words, ended by a NUL
+    uint32_t size = 0;
+    Seen seen = Seen::free;
+    uint8_t asked = 0;       ///< shared, absent: a bit for each Depends asked
+    Answer answer;           ///< shared, absent: the answer taken
+    Label *label = nullptr;  ///< own, ownmaybe: the file's; shared: a ghost
+};
+
+/// C's keywords, which every file sees alike: a scan ahead answers them
+/// from this small table without asking the shared set.
+struct KeywordSet {
+    static constexpr size_t SLOTS = 256;
+    std::array<Label *, SLOTS> slots{};
+
+    /// The keyword Label of a word, or null.
+    Label *find(std::string_view word, uint64_t h) const {
+        for (size_t i = h % SLOTS; slots[i]; i = (i + 1) % SLOTS)
+            if (slots[i]->name == word) return slots[i];
+        return nullptr;
+    }
+};
+
+/// The keywords of the scanning ahead in progress.
+KeywordSet ckeywordset;
+
+/// Fills the keyword set from the run's keyword Labels that are C's.
+void findkeywords() {
+    ckeywordset = KeywordSet{};
+    for (Label *l = store.lhd; l && l->type == TTnever; l = l->nxt) {
+        const std::string_view word(l->name);
+        if (ctree->find(word) != l) continue;
+        size_t i = WordIndex::hash(word) % KeywordSet::SLOTS;
+        while (ckeywordset.slots[i]) i = (i + 1) % KeywordSet::SLOTS;
+        ckeywordset.slots[i] = l;
+    }
+}
+
+}  // namespace
+
+/// A worker's scan of one file: its view of C's word set, the questions it
+/// asked and the changes it made, its Labels and messages, and the state
+/// it ended in.
+struct AheadScan {
+    std::vector<std::unique_ptr<char[]>> wordblocks;  ///< the view's words, which stay put
+    size_t wordblock = 0;                             ///< the block in use
+    size_t wordsused = 0;                             ///< and the bytes used of it
+    std::vector<std::unique_ptr<char[]>> longwords;   ///< words longer than a block
+    std::vector<ViewEntry> slots;
+    size_t used = 0;
+    std::vector<Question> questions;
+    std::vector<Change> changes;
+    std::vector<std::unique_ptr<Label[]>> ghostblocks;  ///< ghost Labels, GHOSTBLOCK each
+    size_t ghostblock = 0;                              ///< the block in use
+    size_t ghostsused = 0;                              ///< and the ghosts used of it
+
+    Label *first = nullptr;  ///< the Labels made, in order
+    Label *last = nullptr;
+    std::vector<kit::HeldMessage> messages;
+    bool ended = false;  ///< by a message of an error level
+    int endclasslevel = CLASSLEVEL_START;
+    long endline = 0;
+    long endoffset = 0;
+
+    /// Forgets the last file's scan, keeping the room.
+    void clear() {
+        wordblock = wordsused = 0;
+        longwords.clear();
+        if (slots.size() > (size_t{1} << 14) || slots.empty()) slots.assign(size_t{1} << 10, {});
+        for (ViewEntry &e : slots) e = ViewEntry{};
+        used = 0;
+        questions.clear();
+        changes.clear();
+        ghostblock = ghostsused = 0;
+        first = last = nullptr;
+        messages.clear();
+        ended = false;
+    }
+
+    /// A copy of a word, ended by a NUL, that stays where it is for the scan.
+    const char *keep(std::string_view word) {
+        const size_t n = word.size() + 1;
+        char *at;
+        if (n > WORDBLOCK) {
+            at = longwords.emplace_back(new char[n]).get();
+        } else {
+            if (wordblocks.empty() || wordsused + n > WORDBLOCK) {
+                if (!wordblocks.empty()) ++wordblock;
+                if (wordblock == wordblocks.size()) wordblocks.emplace_back(new char[WORDBLOCK]);
+                wordsused = 0;
+            }
+            at = wordblocks[wordblock].get() + wordsused;
+            wordsused += n;
+        }
+        std::memcpy(at, word.data(), word.size());
+        at[word.size()] = '\0';
+        return at;
+    }
+
+    /// The view's entry of a word, made unknown when it is new.
+    ViewEntry &entry(std::string_view word, uint64_t h) {
+        if ((used + 1) * 2 > slots.size()) grow();
+        const size_t mask = slots.size() - 1;
+        for (size_t i = h & mask;; i = (i + 1) & mask) {
+            ViewEntry &e = slots[i];
+            if (e.seen == Seen::free) {
+                e.seen = Seen::unknown;
+                e.hash = h;
+                e.word = keep(word);
+                e.size = static_cast<uint32_t>(word.size());
+                ++used;
+                return e;
+            }
+            if (e.hash == h && std::string_view(e.word, e.size) == word) return e;
+        }
+    }
+
+    void grow() {
+        std::vector<ViewEntry> old(slots.size() * 2);
+        old.swap(slots);
+        const size_t mask = slots.size() - 1;
+        for (const ViewEntry &e : old) {
+            if (e.seen == Seen::free) continue;
+            size_t i = e.hash & mask;
+            while (slots[i].seen != Seen::free) i = (i + 1) & mask;
+            slots[i] = e;
+        }
+    }
+
+    /// A Label standing for the shared set's entry of a word: its name, code and type.
+    Label *ghost(const ViewEntry &e) {
+        if (ghostblocks.empty() || ghostsused == GHOSTBLOCK) {
+            if (!ghostblocks.empty()) ++ghostblock;
+            if (ghostblock == ghostblocks.size()) ghostblocks.emplace_back(new Label[GHOSTBLOCK]);
+            ghostsused = 0;
+        }
+        Label *g = &ghostblocks[ghostblock][ghostsused++];
+        *g = Label{};
+        g->name = const_cast<char *>(e.word);
+        g->code = e.answer.code;
+        g->type = e.answer.type;
+        return g;
+    }
+
+    /// Notes that the decision being made takes `depends` of the answer the
+    /// view took from the shared set for a word, unless that was noted.
+    void ask(ViewEntry &e, Depends depends) {
+        const uint8_t bit = static_cast<uint8_t>(1u << static_cast<unsigned>(depends));
+        const uint8_t all = 1u << static_cast<unsigned>(Depends::all);
+        if (depends == Depends::nothing || (e.asked & (bit | all))) return;
+        questions.push_back({e.word, e.size, e.hash, e.answer, depends});
+        e.asked |= bit;
+    }
+
+    /// Takes the shared set's answer for a word.
+    void takeshared(ViewEntry &e) {
+        e.answer = ctree->peek({e.word, e.size}, e.hash);
+        e.asked = 0;
+        e.seen = e.answer.present ? Seen::shared : Seen::absent;
+        e.label = e.answer.present ? ghost(e) : nullptr;
+    }
+};
+
+Label *ahead_lookup(std::string_view word, Depends depends) {
+    if (word.empty() || static_cast<unsigned char>(word[0]) >= 128) return nullptr;
+    const uint64_t h = WordIndex::hash(word);
+    if (Label *k = ckeywordset.find(word, h)) return k;
+    // Any answer but a keyword's leads such a decision alike.
+    if (depends == Depends::nothing) return nullptr;
+    AheadScan &s = *aheadscan;
+    ViewEntry &e = s.entry(word, h);
+    switch (e.seen) {
+        case Seen::unknown:
+            s.takeshared(e);
+            break;
+        case Seen::ownmaybe: {
+            Label *own = e.label;
+            s.takeshared(e);
+            s.ask(e, Depends::presence);
+            if (!e.answer.present) {
+                e.seen = Seen::own;
+                e.label = own;
+            }
+            break;
+        }
+        default:
+            break;
+    }
+    if (e.seen == Seen::shared || e.seen == Seen::absent) s.ask(e, depends);
+    return e.label;
+}
+
+void ahead_enter(Label *lbl) {
+    const std::string_view word(lbl->name);
+    if (!ctree->iswhole(word) || static_cast<unsigned char>(word[0]) >= 128) return;
+    const uint64_t h = WordIndex::hash(word);
+    if (ckeywordset.find(word, h)) return;
+    AheadScan &s = *aheadscan;
+    ViewEntry &e = s.entry(word, h);
+    // What the view took from the shared set need not have said whether the
+    // word has an entry there (the questions ask what decisions took), so
+    // the Label is entered unless the word has one of this file's.
+    switch (e.seen) {
+        case Seen::unknown:
+        case Seen::absent:
+        case Seen::shared:
+            e.seen = Seen::ownmaybe;
+            break;
+        case Seen::none:
+            e.seen = Seen::own;
+            break;
+        default:
+            return;
+    }
+    e.label = lbl;
+    s.changes.push_back({e.word, e.size, e.hash, lbl, lbl->name});
+}
+
+void ahead_remove(Label *lbl) {
+    const std::string_view word = ctree->keyof(lbl->name);
+    if (word.empty() || static_cast<unsigned char>(word[0]) >= 128) return;
+    const uint64_t h = WordIndex::hash(word);
+    // A keyword's entry stays; any other goes, whatever the shared set holds.
+    if (ckeywordset.find(word, h)) return;
+    AheadScan &s = *aheadscan;
+    ViewEntry &e = s.entry(word, h);
+    if (e.seen == Seen::shared && e.label == lbl) throw CannotScanAhead{};
+    if (e.seen == Seen::none) return;
+    e.seen = Seen::none;
+    e.label = nullptr;
+    s.changes.push_back({e.word, e.size, e.hash, nullptr, nullptr});
+}
+
+namespace {
+
+// ---------------------------------------------------------------- jobs
+
+/// One name of the list and what a worker made of it.
+struct Job {
+    std::string name;
+    int language = LANG_C;
+    bool done = false;
+    bool scanned = false;  ///< the worker scanned it; else it is read in turn
+    std::string bytes;     ///< the file, kept for a scan in turn
+    std::unique_ptr<AheadScan> scan;
+};
+
+/// The module's state: the list, the workers and where they and the main
+/// thread are in it.
+struct ScanAhead {
+    std::vector<Job> jobs;
+    size_t next_job = 0;   ///< next name a worker takes
+    size_t next_take = 0;  ///< next name the main thread takes
+    size_t window = 0;     ///< names a worker may be ahead of the main thread
+    bool stopping = false;
+    std::mutex mu;
+    std::condition_variable wake_workers, wake_main;
+    std::vector<std::thread> workers;
+    std::vector<std::unique_ptr<AheadScan>> spares;  ///< scans whose results were taken
+    std::vector<LabelStore> stores;                  ///< the workers' stores, once they end
+    Job *taken = nullptr;                            ///< the job scanahead_take handed out
+};
+
+/// The scanning ahead in progress, or null.
+ScanAhead *current = nullptr;
+/// The routine the program ends with when no scanning ahead is in progress.
+void (*plainexit)(int) = nullptr;
+
+/// Reads a file whole; false when it is to be read in its turn: not a plain
+/// file, or the file this run writes, or not readable under its name.
+bool readwhole(const std::string &name, std::string &bytes) {
+    std::unique_ptr<FILE, int (*)(FILE *)> fp(std::fopen(name.c_str(), "r"), std::fclose);
+    if (!fp) return false;
+    struct stat st;
+    if (fstat(fileno(fp.get()), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (isoutputfile(st.st_dev, st.st_ino)) return false;
+    bytes.resize(static_cast<size_t>(st.st_size));
+    const size_t got = std::fread(bytes.data(), 1, bytes.size(), fp.get());
+    if (std::ferror(fp.get())) return false;
+    bytes.resize(got);
+    // A file that grew while it was read is read in its turn.
+    return std::fgetc(fp.get()) == EOF;
+}
+
+/// Whether a name's file may be scanned ahead: a language the C scanner
+/// reads, a name labrik takes as it stands, a header under -h.
+bool mayscan(const Job &j) {
+    if (j.name == "stdin" || std::strpbrk(j.name.c_str(), "\t\n")) return false;
+    if (!languages[j.language].scanahead) return false;
+    return !settings.headersonly || isheadername(j.name.c_str());
+}
+
+/// Scans a job's file on the calling worker, into scan.
+bool scanjob(Job &j, AheadScan &scan) {
+    if (!mayscan(j) || !readwhole(j.name, j.bytes)) return false;
+    scan.clear();
+    curfile = j.name.data();
+    curline = curoffset = 0;
+    stringC = 0;
+    cscanner = CScanner{.classlevel = CLASSLEVEL_START};
+    store.lhd = store.ltl = nullptr;
+    aheadscan = &scan;
+    bool ok = true;
+    {
+        kit::MessageHold hold;
+        try {
+            DirectSink sink(j.language);
+            readbytes(j.bytes.data(), j.bytes.size(), j.language, sink);
+        } catch (const kit::HeldError &) {
+            scan.ended = true;
+        } catch (const CannotScanAhead &) {
+            ok = false;
+        } catch (const std::bad_alloc &) {
+            ok = false;
+        }
+        scan.messages = std::move(hold.messages);
+    }
+    aheadscan = nullptr;
+    scan.first = store.lhd;
+    scan.last = store.ltl;
+    scan.endclasslevel = cscanner.classlevel;
+    scan.endline = curline;
+    scan.endoffset = curoffset;
+    cscanner = CScanner{};
+    return ok;
+}
+
+/// A worker: takes the next name while the window allows, scans it.
+void work(ScanAhead &a) {
+    std::unique_lock<std::mutex> lock(a.mu);
+    for (;;) {
+        a.wake_workers.wait(lock, [&a] {
+            return a.stopping || a.next_job >= a.jobs.size() || a.next_job < a.next_take + a.window;
+        });
+        if (a.stopping || a.next_job >= a.jobs.size()) return;
+        Job &j = a.jobs[a.next_job++];
+        std::unique_ptr<AheadScan> scan;
+        if (!a.spares.empty()) {
+            scan = std::move(a.spares.back());
+            a.spares.pop_back();
+        }
+        lock.unlock();
+        bool scanned = false;
+        try {
+            if (!scan) scan = std::make_unique<AheadScan>();
+            scanned = scanjob(j, *scan);
+        } catch (const std::bad_alloc &) {
+            scanned = false;
+        }
+        lock.lock();
+        j.scan = std::move(scan);
+        j.scanned = scanned && j.scan;
+        j.done = true;
+        a.wake_main.notify_one();
+    }
+}
+
+/// A worker thread: its Labels' blocks go to the run's store as it ends.
+void worker(ScanAhead &a) {
+    try {
+        work(a);
+    } catch (const std::bad_alloc &) {
+    }
+    std::lock_guard<std::mutex> lock(a.mu);
+    a.stores.push_back(std::move(store));
+    store = LabelStore{};
+}
+
+/// Stops the workers and waits for them.
+void stopworkers() {
+    ScanAhead *a = current;
+    if (!a) return;
+    {
+        std::lock_guard<std::mutex> lock(a->mu);
+        a->stopping = true;
+    }
+    a->wake_workers.notify_all();
+    for (std::thread &t : a->workers) t.join();
+    a->workers.clear();
+}
+
+/// The end of the program while workers run: they are stopped first, since
+/// the main thread's storage, which they read, goes as the program ends.
+void stopandexit(int status) {
+    stopworkers();
+    plainexit(status);
+}
+
+// ---------------------------------------------------------------- taking the results
+
+/// Whether the shared set answers every question of a scan as it did.
+bool stillholds(const AheadScan &s) {
+    if (cscanner.classlevel != CLASSLEVEL_START) return false;
+    const size_t n = s.questions.size();
+    for (size_t i = 0; i < n; ++i) {
+        if (i + PREFETCH < n) ctree->prefetch(s.questions[i + PREFETCH].hash);
+        const Question &q = s.questions[i];
+        const Label *e = ctree->find({q.word, q.size}, q.hash);
+        const Answer now =
+            e ? Answer{true, e->code, static_cast<unsigned char>(e->type)} : Answer{};
+        if (project(q.depends, now) != project(q.depends, q.answer)) return false;
+    }
+    return true;
+}
+
+/// Makes a scan's changes to the set, in order, as its scan in turn would.
+/// A removal is never of a keyword's entry: the view knows the keywords,
+/// which stay the same.  A Label freed later in the file is not entered:
+/// its freeing removed its name's entry again, and a word's entry is never
+/// shown to the workers with a freed Label's type, which is a keyword's.
+void change(const AheadScan &s) {
+    const size_t n = s.changes.size();
+    for (size_t i = 0; i < n; ++i) {
+        if (i + PREFETCH < n) {
+            const Change &ahead = s.changes[i + PREFETCH];
+            ctree->prefetch(ahead.hash);
+            if (ahead.entered) __builtin_prefetch(ahead.entered);
+        }
+        const Change &c = s.changes[i];
+        if (!c.entered)
+            ctree->erase({c.word, c.size});
+        else if (c.entered->name)
+            ctree->insert(c.name, c.size, c.hash, c.entered);
+    }
+}
+
+/// Appends a scan's Labels to the run's list, naming the file as opened.
+void append(const AheadScan &s, char *filename) {
+    if (!s.first) return;
+    for (Label *l = s.first; l; l = l->nxt) l->fname = filename;
+    s.first->prv = store.ltl;
+    if (store.ltl)
+        store.ltl->nxt = s.first;
+    else
+        store.lhd = s.first;
+    store.ltl = s.last;
+}
+
+/// Scans a job's file now, on the main thread, and publishes the answers
+/// of the names it entered as they ended up.
+void scannow(const Job &j, int language) {
+    Label *before = store.ltl;
+    DirectSink sink(language);
+    readbytes(j.bytes.data(), j.bytes.size(), language, sink);
+    for (Label *l = before ? before->nxt : store.lhd; l; l = l->nxt) ctree->refresh(l->name);
+}
+
+}  // namespace
+
+namespace {
+
+/// Sets up the scanning ahead of a list and starts its workers; false when
+/// not one could be started.  Memory that runs short on the way throws.
+bool startworkers(ScanAhead &a, std::vector<std::string> &names, unsigned n) {
+    a.jobs.resize(names.size());
+    for (size_t i = 0; i < names.size(); ++i) {
+        a.jobs[i].name = std::move(names[i]);
+        a.jobs[i].language = language_of(a.jobs[i].name.c_str());
+    }
+    a.window = n * AHEAD_FILES_PER_WORKER;
+    // Room for every scan and store handed back, so that handing one back
+    // never needs memory.
+    a.spares.reserve(a.window + n);
+    a.stores.reserve(n);
+    a.workers.reserve(n);
+    // A worker that cannot be started leaves the work to those that were.
+    try {
+        for (unsigned i = 0; i < n; ++i) a.workers.emplace_back(worker, std::ref(a));
+    } catch (const std::system_error &) {
+    } catch (const std::bad_alloc &) {
+    }
+    return !a.workers.empty();
+}
+
+}  // namespace
+
+void scanahead_start(std::vector<std::string> names) {
+    scanahead_stop();
+    const unsigned cores = std::thread::hardware_concurrency();
+    if (settings.listing || kit::msgtrace || cores < 2 || names.empty()) return;
+    // Scanning ahead only saves time: where memory is short for it (or for
+    // the threads), the files are read in turn, each under its own report.
+    bool started = false;
+    try {
+        findkeywords();
+        ctree->expect(names.size() * NAMES_PER_FILE);
+        current = new ScanAhead;
+        plainexit = kit::exitroutine;
+        kit::exitroutine = stopandexit;
+        started = startworkers(*current, names, std::min(cores - 1, AHEAD_WORKERS));
+    } catch (const std::bad_alloc &) {
+    }
+    if (!started) scanahead_stop();
+}
+
+bool scanahead_take(const char *name) {
+    ScanAhead *a = current;
+    if (!a) return false;
+    std::unique_lock<std::mutex> lock(a->mu);
+    if (a->next_take >= a->jobs.size() || a->jobs[a->next_take].name != name) return false;
+    Job &j = a->jobs[a->next_take];
+    a->wake_main.wait(lock, [&j] { return j.done; });
+    ++a->next_take;
+    if (!j.scanned && j.scan) a->spares.push_back(std::move(j.scan));
+    lock.unlock();
+    a->wake_workers.notify_one();
+    a->taken = j.scanned ? &j : nullptr;
+    return a->taken != nullptr;
+}
+
+void scanahead_commit(char *filename, int language) {
+    ScanAhead *a = current;
+    if (!a || !a->taken) return;
+    Job &j = *a->taken;
+    a->taken = nullptr;
+    if (startfile(filename, language)) {
+        const AheadScan &s = *j.scan;
+        if (!stillholds(s)) {
+            scannow(j, language);
+        } else {
+            kit::replay(s.messages);
+            change(s);
+            append(s, filename);
+            cscanner = CScanner{.classlevel = s.endclasslevel};
+            curline = s.endline;
+            curoffset = s.endoffset;
+            stringC = 0;
+        }
+    }
+    std::string().swap(j.bytes);
+    std::lock_guard<std::mutex> lock(a->mu);
+    a->spares.push_back(std::move(j.scan));
+}
+
+void scanahead_stop() {
+    ScanAhead *a = current;
+    if (!a) return;
+    stopworkers();
+    kit::exitroutine = plainexit;
+    for (LabelStore &s : a->stores)
+        for (auto &b : s.blocks) store.blocks.push_back(std::move(b));
+    delete a;
+    current = nullptr;
+}
+
+}  // namespace tagger
