@@ -628,13 +628,15 @@ void scanahead_commit(char *filename, int language) {
         if (!stillholds(s)) {
             scannow(j, language);
         } else {
-            kit::replay(s.messages);
             change(s);
             append(s, filename);
             cscanner = CScanner{.classlevel = s.endclasslevel};
             curline = s.endline;
             curoffset = s.endoffset;
             stringC = 0;
+            // An error among the messages ends the run here, with the
+            // Labels made before it in the list, as it would have.
+            kit::replay(s.messages);
         }
     }
     std::string().swap(j.bytes);
