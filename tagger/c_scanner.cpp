@@ -291,7 +291,7 @@ Depends generaldepends(int elsedepth) {
 }
 
 void generalword(const char *word, const char *line, int elsedepth) {
-    const Label *entry = found(word, aheadscan ? generaldepends(elsedepth) : Depends::all);
+    const Label *entry = found(word, generaldepends(elsedepth));
     if (elsedepth) {
         if (entry) cscanner.state = static_cast<State>(entry->code);
         return;

@@ -2,6 +2,7 @@
 // keywords as Labels of type 0 whose code steers the scanners, and later
 // every recorded name.  Each scanner file holds its own keyword table; the
 // language rows say which tree each goes into.
+#include <array>
 #include <cstring>
 
 #include "tagger/tagger.h"
@@ -9,6 +10,32 @@
 namespace tagger {
 
 // ---------------------------------------------------------------- module state
+
+namespace {
+
+/// C's keywords in a small table of their own: they answer the look-ups
+/// whose decisions take nothing but whether a word is a keyword, which are
+/// most of them, from memory that stays in the cache, and scans ahead read
+/// it on any thread (it is made before they start and never changes).
+struct KeywordSet {
+    static constexpr size_t SLOTS = 256;
+    std::array<Label *, SLOTS> slots{};
+
+    void enter(Label *l) {
+        size_t i = WordIndex::hash(l->name) % SLOTS;
+        while (slots[i]) i = (i + 1) % SLOTS;
+        slots[i] = l;
+    }
+    Label *find(std::string_view word, uint64_t h) const {
+        for (size_t i = h % SLOTS; slots[i]; i = (i + 1) % SLOTS)
+            if (slots[i]->name == word) return slots[i];
+        return nullptr;
+    }
+};
+
+KeywordSet ckeywordset;
+
+}  // namespace
 
 WordIndex *ctree = nullptr;
 WordIndex *mpltree = nullptr;
@@ -27,12 +54,25 @@ void initkeywords(int, kit::ga_keyword *) {
     }
 
     keylblcnt = 0;
-    for (const Label *l = lhd; l; l = l->nxt) ++keylblcnt;
+    ckeywordset = KeywordSet{};
+    for (Label *l = lhd; l; l = l->nxt) {
+        ++keylblcnt;
+        if (ctree->find(l->name) == l) ckeywordset.enter(l);
+    }
 }
 
+Label *ckeywordlabel(std::string_view word, uint64_t h) { return ckeywordset.find(word, h); }
+
+void forgetkeywords() { ckeywordset = KeywordSet{}; }
+
 Label *lookup(WordIndex *tree, const char *text, Depends depends) {
-    if (aheadscan && tree == ctree) return ahead_lookup(tree->keyof(text), depends);
-    return tree->find(tree->keyof(text));
+    if (tree != ctree) return tree->find(tree->keyof(text));
+    const std::string_view word = tree->keyof(text);
+    if (aheadscan) return ahead_lookup(word, depends);
+    if (depends != Depends::nothing) return tree->find(word);
+    // Any answer but a keyword's leads such a decision alike.
+    if (word.empty() || static_cast<unsigned char>(word[0]) >= 128) return nullptr;
+    return ckeywordlabel(word, WordIndex::hash(word));
 }
 
 Label *lookup(WordIndex *tree, const char *text, const char **after) {

@@ -167,6 +167,7 @@ void release_trees() {
         *languages[n].tree = nullptr;
     }
     curtree = nullptr;
+    forgetkeywords();
 }
 
 }  // namespace tagger

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -116,35 +117,6 @@ struct ViewEntry {
     Answer answer;           ///< shared, absent: the answer taken
     Label *label = nullptr;  ///< own, ownmaybe: the file's; shared: a ghost
 };
-
-/// C's keywords, which every file sees alike: a scan ahead answers them
-/// from this small table without asking the shared set.
-struct KeywordSet {
-    static constexpr size_t SLOTS = 256;
-    std::array<Label *, SLOTS> slots{};
-
-    /// The keyword Label of a word, or null.
-    Label *find(std::string_view word, uint64_t h) const {
-        for (size_t i = h % SLOTS; slots[i]; i = (i + 1) % SLOTS)
-            if (slots[i]->name == word) return slots[i];
-        return nullptr;
-    }
-};
-
-/// The keywords of the scanning ahead in progress.
-KeywordSet ckeywordset;
-
-/// Fills the keyword set from the run's keyword Labels that are C's.
-void findkeywords() {
-    ckeywordset = KeywordSet{};
-    for (Label *l = store.lhd; l && l->type == TTnever; l = l->nxt) {
-        const std::string_view word(l->name);
-        if (ctree->find(word) != l) continue;
-        size_t i = WordIndex::hash(word) % KeywordSet::SLOTS;
-        while (ckeywordset.slots[i]) i = (i + 1) % KeywordSet::SLOTS;
-        ckeywordset.slots[i] = l;
-    }
-}
 
 }  // namespace
 
@@ -274,7 +246,7 @@ struct AheadScan {
 Label *ahead_lookup(std::string_view word, Depends depends) {
     if (word.empty() || static_cast<unsigned char>(word[0]) >= 128) return nullptr;
     const uint64_t h = WordIndex::hash(word);
-    if (Label *k = ckeywordset.find(word, h)) return k;
+    if (Label *k = ckeywordlabel(word, h)) return k;
     // Any answer but a keyword's leads such a decision alike.
     if (depends == Depends::nothing) return nullptr;
     AheadScan &s = *aheadscan;
@@ -304,7 +276,7 @@ void ahead_enter(Label *lbl) {
     const std::string_view word(lbl->name);
     if (!ctree->iswhole(word) || static_cast<unsigned char>(word[0]) >= 128) return;
     const uint64_t h = WordIndex::hash(word);
-    if (ckeywordset.find(word, h)) return;
+    if (ckeywordlabel(word, h)) return;
     AheadScan &s = *aheadscan;
     ViewEntry &e = s.entry(word, h);
     // What the view took from the shared set need not have said whether the
@@ -331,7 +303,7 @@ void ahead_remove(Label *lbl) {
     if (word.empty() || static_cast<unsigned char>(word[0]) >= 128) return;
     const uint64_t h = WordIndex::hash(word);
     // A keyword's entry stays; any other goes, whatever the shared set holds.
-    if (ckeywordset.find(word, h)) return;
+    if (ckeywordlabel(word, h)) return;
     AheadScan &s = *aheadscan;
     ViewEntry &e = s.entry(word, h);
     if (e.seen == Seen::shared && e.label == lbl) throw CannotScanAhead{};
@@ -345,30 +317,35 @@ namespace {
 
 // ---------------------------------------------------------------- jobs
 
+/// Where a job is: being scanned by a worker, done, taken by the main thread.
+enum class Stage : uint8_t { working, done, taken };
+
 /// One name of the list and what a worker made of it.
 struct Job {
     std::string name;
     int language = LANG_C;
-    bool done = false;
+    std::atomic<Stage> stage{Stage::working};
     bool scanned = false;  ///< the worker scanned it; else it is read in turn
     std::string bytes;     ///< the file, kept for a scan in turn
     std::unique_ptr<AheadScan> scan;
 };
 
 /// The module's state: the list, the workers and where they and the main
-/// thread are in it.
+/// thread are in it.  The main thread takes a job that is done without the
+/// lock, and wakes a worker only when one waits for room.
 struct ScanAhead {
     std::vector<Job> jobs;
-    size_t next_job = 0;   ///< next name a worker takes
-    size_t next_take = 0;  ///< next name the main thread takes
-    size_t window = 0;     ///< names a worker may be ahead of the main thread
+    size_t next_job = 0;                ///< next name a worker takes
+    std::atomic<size_t> next_take = 0;  ///< next name the main thread takes
+    size_t window = 0;                  ///< names a worker may be ahead of the main thread
+    std::atomic<int> idle = 0;          ///< workers waiting for something to do
+    bool mainwaits = false;             ///< the main thread waits for a job
     bool stopping = false;
     std::mutex mu;
     std::condition_variable wake_workers, wake_main;
     std::vector<std::thread> workers;
-    std::vector<std::unique_ptr<AheadScan>> spares;  ///< scans whose results were taken
-    std::vector<LabelStore> stores;                  ///< the workers' stores, once they end
-    Job *taken = nullptr;                            ///< the job scanahead_take handed out
+    std::vector<LabelStore> stores;  ///< the workers' stores, once they end
+    Job *taken = nullptr;            ///< the job scanahead_take handed out
 };
 
 /// The scanning ahead in progress, or null.
@@ -400,7 +377,7 @@ bool mayscan(const Job &j) {
     return !settings.headersonly || isheadername(j.name.c_str());
 }
 
-/// Scans a job's file on the calling worker, into scan.
+/// Reads and scans a job's file on the calling worker, into scan.
 bool scanjob(Job &j, AheadScan &scan) {
     if (!mayscan(j) || !readwhole(j.name, j.bytes)) return false;
     scan.clear();
@@ -435,33 +412,38 @@ bool scanjob(Job &j, AheadScan &scan) {
     return ok;
 }
 
-/// A worker: takes the next name while the window allows, scans it.
+/// Hands a job back as done, waking the main thread if it waits for it.
+void finish(ScanAhead &a, Job &j, std::unique_lock<std::mutex> &lock) {
+    j.stage.store(Stage::done, std::memory_order_release);
+    lock.lock();
+    if (a.mainwaits) a.wake_main.notify_one();
+}
+
+/// A worker: scans the next name while the window allows, else waits.
 void work(ScanAhead &a) {
     std::unique_lock<std::mutex> lock(a.mu);
-    for (;;) {
-        a.wake_workers.wait(lock, [&a] {
-            return a.stopping || a.next_job >= a.jobs.size() || a.next_job < a.next_take + a.window;
-        });
-        if (a.stopping || a.next_job >= a.jobs.size()) return;
-        Job &j = a.jobs[a.next_job++];
-        std::unique_ptr<AheadScan> scan;
-        if (!a.spares.empty()) {
-            scan = std::move(a.spares.back());
-            a.spares.pop_back();
+    while (!a.stopping) {
+        if (a.next_job < a.jobs.size() && a.next_job < a.next_take.load() + a.window) {
+            const size_t n = a.next_job++;
+            Job &j = a.jobs[n];
+            // The scan of the job a window before is free: its results were taken.
+            std::unique_ptr<AheadScan> scan;
+            if (n > a.window) scan = std::move(a.jobs[n - a.window - 1].scan);
+            lock.unlock();
+            bool scanned = false;
+            try {
+                if (!scan) scan = std::make_unique<AheadScan>();
+                scanned = scanjob(j, *scan);
+            } catch (const std::bad_alloc &) {
+            }
+            j.scan = std::move(scan);
+            j.scanned = scanned && j.scan;
+            finish(a, j, lock);
+        } else {
+            ++a.idle;
+            a.wake_workers.wait(lock);
+            --a.idle;
         }
-        lock.unlock();
-        bool scanned = false;
-        try {
-            if (!scan) scan = std::make_unique<AheadScan>();
-            scanned = scanjob(j, *scan);
-        } catch (const std::bad_alloc &) {
-            scanned = false;
-        }
-        lock.lock();
-        j.scan = std::move(scan);
-        j.scanned = scanned && j.scan;
-        j.done = true;
-        a.wake_main.notify_one();
     }
 }
 
@@ -562,15 +544,14 @@ namespace {
 /// Sets up the scanning ahead of a list and starts its workers; false when
 /// not one could be started.  Memory that runs short on the way throws.
 bool startworkers(ScanAhead &a, std::vector<std::string> &names, unsigned n) {
-    a.jobs.resize(names.size());
+    a.jobs = std::vector<Job>(names.size());
     for (size_t i = 0; i < names.size(); ++i) {
         a.jobs[i].name = std::move(names[i]);
         a.jobs[i].language = language_of(a.jobs[i].name.c_str());
     }
     a.window = n * AHEAD_FILES_PER_WORKER;
-    // Room for every scan and store handed back, so that handing one back
-    // never needs memory.
-    a.spares.reserve(a.window + n);
+    // Room for every store handed back, so that handing one back never
+    // needs memory.
     a.stores.reserve(n);
     a.workers.reserve(n);
     // A worker that cannot be started leaves the work to those that were.
@@ -592,7 +573,6 @@ void scanahead_start(std::vector<std::string> names) {
     // the threads), the files are read in turn, each under its own report.
     bool started = false;
     try {
-        findkeywords();
         ctree->expect(names.size() * NAMES_PER_FILE);
         current = new ScanAhead;
         plainexit = kit::exitroutine;
@@ -606,14 +586,20 @@ void scanahead_start(std::vector<std::string> names) {
 bool scanahead_take(const char *name) {
     ScanAhead *a = current;
     if (!a) return false;
-    std::unique_lock<std::mutex> lock(a->mu);
-    if (a->next_take >= a->jobs.size() || a->jobs[a->next_take].name != name) return false;
-    Job &j = a->jobs[a->next_take];
-    a->wake_main.wait(lock, [&j] { return j.done; });
-    ++a->next_take;
-    if (!j.scanned && j.scan) a->spares.push_back(std::move(j.scan));
-    lock.unlock();
-    a->wake_workers.notify_one();
+    const size_t i = a->next_take.load();
+    if (i >= a->jobs.size() || a->jobs[i].name != name) return false;
+    Job &j = a->jobs[i];
+    for (Stage done = Stage::done; !j.stage.compare_exchange_strong(done, Stage::taken);
+         done = Stage::done) {
+        std::unique_lock<std::mutex> lock(a->mu);
+        // No worker sleeps while the job waited for is still to be taken.
+        a->wake_workers.notify_all();
+        a->mainwaits = true;
+        a->wake_main.wait(lock, [&j] { return j.stage.load() == Stage::done; });
+        a->mainwaits = false;
+    }
+    a->next_take.store(i + 1);
+    if (a->idle.load(std::memory_order_relaxed) > 0) a->wake_workers.notify_one();
     a->taken = j.scanned ? &j : nullptr;
     return a->taken != nullptr;
 }
@@ -640,8 +626,6 @@ void scanahead_commit(char *filename, int language) {
         }
     }
     std::string().swap(j.bytes);
-    std::lock_guard<std::mutex> lock(a->mu);
-    a->spares.push_back(std::move(j.scan));
 }
 
 void scanahead_stop() {

@@ -261,6 +261,10 @@ enum class Depends : uint8_t { nothing, presence, recorded, code, all };
 Label *lookup(WordIndex *tree, const char *text, Depends depends = Depends::all);
 /// The same, setting after to the end of that word.
 Label *lookup(WordIndex *tree, const char *text, const char **after);
+/// C's keyword Label of a word of hash h, or null.
+Label *ckeywordlabel(std::string_view word, uint64_t h);
+/// Forgets C's keyword Labels, as the trees go.
+void forgetkeywords();
 /// Whether name, whole, is one of the keywords entered in tree.
 bool iskeyword(WordIndex *tree, const char *name);
 /// Whether a word of C text is a keyword that names no tag: a C keyword (a
