@@ -49,6 +49,17 @@ void *carve(size_t n) {
     return p;
 }
 
+/// Gives back the text at p, ended by a NUL, when it is the last thing
+/// carved: a tag withdrawn at once (most withdrawn tags are) keeps no line.
+/// Only the line goes back; its name may still be a word of a word set.
+void uncarve(const char *p) {
+    if (!p || store.blocks.empty()) return;
+    const size_t n = (std::strlen(p) + 1 + alignof(Label) - 1) & ~(alignof(Label) - 1);
+    if (p + n != store.blockfree) return;
+    store.blockfree -= n;
+    store.blockleft += n;
+}
+
 /// A copy of n bytes of text, ended by a NUL, in the store.
 char *storecopy(const char *text, size_t n) {
     char *copy = static_cast<char *>(carve(n + 1));
@@ -144,6 +155,7 @@ void freeLabel(Label *lbl, int language) {
         const Label *entered = tree->find(key);
         if (entered && entered->type != TTnever) tree->erase(key);
     }
+    uncarve(lbl->line);
     lbl->name = lbl->line = lbl->fname = nullptr;
     lbl->type = 0;
     lbl->code = 0;
