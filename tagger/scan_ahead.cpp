@@ -234,6 +234,15 @@ struct AheadScan {
         e.asked |= bit;
     }
 
+    /// Whether a question about a word asks whether it has an entry: its
+    /// answer then holds for the whole file, once the results are taken.
+    static bool knowspresence(const ViewEntry &e) {
+        constexpr uint8_t telling = 1u << static_cast<unsigned>(Depends::presence) |
+                                    1u << static_cast<unsigned>(Depends::code) |
+                                    1u << static_cast<unsigned>(Depends::all);
+        return e.asked & telling;
+    }
+
     /// Takes the shared set's answer for a word.
     void takeshared(ViewEntry &e) {
         e.answer = ctree->peek({e.word, e.size}, e.hash);
@@ -281,10 +290,14 @@ void ahead_enter(Label *lbl) {
     ViewEntry &e = s.entry(word, h);
     // What the view took from the shared set need not have said whether the
     // word has an entry there (the questions ask what decisions took), so
-    // the Label is entered unless the word has one of this file's.
+    // the Label is entered unless the word has one of this file's, or a
+    // question showed that it has one.
+    if (e.seen == Seen::shared && s.knowspresence(e)) return;
     switch (e.seen) {
-        case Seen::unknown:
         case Seen::absent:
+            e.seen = s.knowspresence(e) ? Seen::own : Seen::ownmaybe;
+            break;
+        case Seen::unknown:
         case Seen::shared:
             e.seen = Seen::ownmaybe;
             break;
