@@ -427,13 +427,36 @@ int writeserial(Label *const *tags, const std::vector<SortKey> &order, const Mag
     return dropped;
 }
 
-/// One chunk of output in flight: the lines of CHUNKLABELS sorted Labels.
+/// What a slot's freefor holds once the writer has given up: the composers
+/// stop.
+constexpr uint32_t STOPPED = UINT32_MAX;
+
+/// One slot of the ring of chunks in flight: the lines of CHUNKLABELS sorted
+/// Labels.  Two counters hand it between a composer and the writer without
+/// a lock; each side waits on the slot's own counter, so that a chunk
+/// written wakes only the composer waiting for that slot.
 struct Chunk {
     std::string text;
     int dropped = 0;
-    bool ready = false;             ///< composed and not yet written
-    const Label *failed = nullptr;  ///< the Label memory ran out on, if it did
+    const Label *failed = nullptr;     ///< the Label memory ran out on, if it did
+    std::atomic<uint32_t> freefor{0};  ///< number of the chunk the slot takes next, or STOPPED
+    std::atomic<uint32_t> filled{0};   ///< one more than the number of the chunk composed last
 };
+
+/// Waits until counter holds want; false when it holds STOPPED instead.
+bool awaitvalue(std::atomic<uint32_t> &counter, uint32_t want) {
+    for (uint32_t v; (v = counter.load(std::memory_order_acquire)) != want;) {
+        if (v == STOPPED) return false;
+        counter.wait(v, std::memory_order_acquire);
+    }
+    return true;
+}
+
+/// Sets counter to value and wakes whoever waits on it.
+void publish(std::atomic<uint32_t> &counter, uint32_t value) {
+    counter.store(value, std::memory_order_release);
+    counter.notify_all();
+}
 
 /// Composes the chunks on workers while the calling thread writes them in
 /// order.  The chunks pass through a ring of two per worker: a worker waits
@@ -442,58 +465,39 @@ struct Chunk {
 int writeparallel(Label *const *tags, const std::vector<SortKey> &order, const MagicSet &magic,
                   FILE *fp, unsigned threads) {
     const size_t n = order.size();
-    const size_t nchunks = (n + CHUNKLABELS - 1) / CHUNKLABELS;
-    std::vector<Chunk> ring(2 * threads);
-    for (Chunk &c : ring) c.text.reserve(CHUNKBYTES);
-    std::mutex mutex;  // guards written and every Chunk's ready
-    std::condition_variable composed, freed;
-    size_t written = 0;
-    std::atomic<size_t> next{0};
+    const auto nchunks = static_cast<uint32_t>((n + CHUNKLABELS - 1) / CHUNKLABELS);
+    const auto nslots = 2 * threads;
+    std::vector<Chunk> ring(nslots);
+    for (uint32_t s = 0; s < nslots; ++s) {
+        ring[s].text.reserve(CHUNKBYTES);
+        ring[s].freefor.store(s, std::memory_order_relaxed);
+    }
+    std::atomic<uint32_t> next{0};
     int dropped = 0;
-    bool stop = false;  // a chunk failed: the composers give up
     const Label *failed = nullptr;
 
     auto compose_chunks = [&] {
-        for (size_t k; (k = next++) < nchunks;) {
-            Chunk &c = ring[k % ring.size()];
-            {
-                std::unique_lock lock(mutex);
-                freed.wait(lock, [&] { return stop || k < written + ring.size(); });
-                if (stop) return;
-            }
+        for (uint32_t k; (k = next++) < nchunks;) {
+            Chunk &c = ring[k % nslots];
+            if (!awaitvalue(c.freefor, k)) return;
             c.text.clear();
             c.dropped = composerange(tags, order, k * CHUNKLABELS,
                                      std::min(n, (k + 1) * CHUNKLABELS), magic, c.text, c.failed);
-            {
-                std::lock_guard lock(mutex);
-                c.ready = true;
-            }
-            composed.notify_one();
+            publish(c.filled, k + 1);
         }
     };
     auto write_chunks = [&] {
-        for (size_t k = 0; k < nchunks; ++k) {
-            Chunk &c = ring[k % ring.size()];
-            {
-                std::unique_lock lock(mutex);
-                composed.wait(lock, [&] { return c.ready; });
-                if (c.failed) {
-                    failed = c.failed;
-                    stop = true;
-                }
-            }
-            if (failed) {
-                freed.notify_all();
+        for (uint32_t k = 0; k < nchunks; ++k) {
+            Chunk &c = ring[k % nslots];
+            awaitvalue(c.filled, k + 1);
+            if (c.failed) {
+                failed = c.failed;
+                for (Chunk &r : ring) publish(r.freefor, STOPPED);
                 return;
             }
             std::fwrite(c.text.data(), 1, c.text.size(), fp);
             dropped += c.dropped;
-            {
-                std::lock_guard lock(mutex);
-                c.ready = false;
-                ++written;
-            }
-            freed.notify_all();
+            publish(c.freefor, k + nslots);
         }
     };
     if (!onthreads(threads + 1, [&](unsigned t) { t == 0 ? write_chunks() : compose_chunks(); }))
