@@ -188,6 +188,46 @@ void progress(const char *fmt, ...) {
     va_end(ap);
 }
 
+/// A table of Label pointers in blocks of a fixed size: it grows without a
+/// copy, and its blocks are small enough for malloc to carve them from
+/// memory the process holds already (the keyword trees', released just
+/// before) rather than from fresh pages.
+class LabelTable {
+public:
+    /// Appends lbl; false when the table cannot grow.
+    bool push(Label *lbl) {
+        if (size_ == blocks_.size() * BLOCKSIZE && !grow()) return false;
+        blocks_[size_ / BLOCKSIZE][size_ % BLOCKSIZE] = lbl;
+        ++size_;
+        return true;
+    }
+    /// Empties the table and releases its blocks.
+    void clear() {
+        blocks_.clear();
+        blocks_.shrink_to_fit();
+        size_ = 0;
+    }
+    Label *operator[](size_t i) const { return blocks_[i / BLOCKSIZE][i % BLOCKSIZE]; }
+    size_t size() const { return size_; }
+
+private:
+    static constexpr size_t BLOCKSIZE = 1 << 15;
+
+    bool grow() {
+        std::unique_ptr<Label *[]> block(new (std::nothrow) Label *[BLOCKSIZE]);
+        if (!block) return false;
+        try {
+            blocks_.push_back(std::move(block));
+        } catch (const std::bad_alloc &) {
+            return false;
+        }
+        return true;
+    }
+
+    std::vector<std::unique_ptr<Label *[]>> blocks_;
+    size_t size_ = 0;
+};
+
 /// A Label's place in the sort: eight bytes of its name from some depth on,
 /// as a big-endian number (zero-padded, so numbers compare as strcmp
 /// compares the bytes), its priority number and its position in the list.
@@ -221,7 +261,7 @@ void sortequal(SortKey *first, SortKey *last) {
 /// read once per level at which it is still tied, rather than in every
 /// comparison.  A range that ties as a whole moves on without recursing, so
 /// long equal names cost no stack.
-void sortrun(Label *const *tags, SortKey *first, SortKey *last, size_t depth) {
+void sortrun(const LabelTable &tags, SortKey *first, SortKey *last, size_t depth) {
     for (;; depth += 8) {
         for (SortKey *k = first; k != last; ++k)
             k->prefix = nameprefix(tags[k->index]->name, depth);
@@ -317,7 +357,7 @@ uint32_t bucketof(const char *name) {
 
 /// The order in which labelcmp sorts the Labels, equal ones in list order,
 /// sorted on the calling thread alone.
-std::vector<SortKey> sortserial(Label *const *tags, size_t n) {
+std::vector<SortKey> sortserial(const LabelTable &tags, size_t n) {
     std::vector<SortKey> keys(n);
     for (size_t i = 0; i < n; ++i)
         keys[i] = {0, static_cast<uint32_t>(i), static_cast<uint32_t>(prinum(tags[i]->type))};
@@ -328,7 +368,7 @@ std::vector<SortKey> sortserial(Label *const *tags, size_t n) {
 /// The same order, sorted on threads: the keys are split by bucket (a
 /// counting sort, list order kept), and the buckets are sorted on their
 /// own, largest first, so that a big one does not start last.
-std::vector<SortKey> sortparallel(Label *const *tags, size_t n, unsigned threads) {
+std::vector<SortKey> sortparallel(const LabelTable &tags, size_t n, unsigned threads) {
     // Reading the names is the slow part, so the workers read them once.
     std::vector<uint32_t> packed(n);
     const bool started = onthreads(threads, [&](unsigned t) {
@@ -373,7 +413,7 @@ std::vector<SortKey> sortparallel(Label *const *tags, size_t n, unsigned threads
 
 /// Whether the Label at sorted position i is dropped: a later one of its
 /// name whose priority number exceeds a positive threshold.
-bool isdropped(Label *const *tags, const std::vector<SortKey> &order, size_t i) {
+bool isdropped(const LabelTable &tags, const std::vector<SortKey> &order, size_t i) {
     if (settings.dupthreshold <= 0 || i == 0 ||
         static_cast<int>(order[i].pri) <= settings.dupthreshold)
         return false;
@@ -382,7 +422,7 @@ bool isdropped(Label *const *tags, const std::vector<SortKey> &order, size_t i) 
 
 /// Appends the lines of the sorted positions [from, to) to out, less the
 /// dropped Labels; the number dropped.
-int composerange(Label *const *tags, const std::vector<SortKey> &order, size_t from, size_t to,
+int composerange(const LabelTable &tags, const std::vector<SortKey> &order, size_t from, size_t to,
                  const MagicSet &magic, std::string &out, const Label *&failed) {
     int dropped = 0;
     for (size_t i = from; i < to; ++i) {
@@ -411,7 +451,7 @@ void composefailed(const Label *lbl) {
 
 /// Composes and writes the lines chunk by chunk on the calling thread; the
 /// number of Labels dropped.
-int writeserial(Label *const *tags, const std::vector<SortKey> &order, const MagicSet &magic,
+int writeserial(const LabelTable &tags, const std::vector<SortKey> &order, const MagicSet &magic,
                 FILE *fp) {
     const size_t n = order.size();
     std::string text;
@@ -462,7 +502,7 @@ void publish(std::atomic<uint32_t> &counter, uint32_t value) {
 /// order.  The chunks pass through a ring of two per worker: a worker waits
 /// for its slot to be written before it fills it again, so memory stays
 /// bounded whatever the length of the list.  The number of Labels dropped.
-int writeparallel(Label *const *tags, const std::vector<SortKey> &order, const MagicSet &magic,
+int writeparallel(const LabelTable &tags, const std::vector<SortKey> &order, const MagicSet &magic,
                   FILE *fp, unsigned threads) {
     const size_t n = order.size();
     const auto nchunks = static_cast<uint32_t>((n + CHUNKLABELS - 1) / CHUNKLABELS);
@@ -507,14 +547,15 @@ int writeparallel(Label *const *tags, const std::vector<SortKey> &order, const M
 }
 
 /// The order in which labelcmp sorts the Labels, equal ones in list order.
-std::vector<SortKey> sortorder(Label *const *tags, size_t n, unsigned threads) {
+std::vector<SortKey> sortorder(const LabelTable &tags, size_t n, unsigned threads) {
     return threads > 1 ? sortparallel(tags, n, threads) : sortserial(tags, n);
 }
 
 /// Writes the Labels in sorted order, dropping later duplicates whose
 /// priority number exceeds the threshold; the number dropped.  The Labels
 /// stay on the list: nothing reads them again before the program ends.
-int writeall(Label *const *tags, const std::vector<SortKey> &order, FILE *fp, unsigned threads) {
+int writeall(const LabelTable &tags, const std::vector<SortKey> &order, FILE *fp,
+             unsigned threads) {
     const MagicSet magic = magicset();
     return threads > 1 ? writeparallel(tags, order, magic, fp, threads)
                        : writeserial(tags, order, magic, fp);
@@ -590,6 +631,41 @@ const char *field(const char *p, std::string &word) {
     return tab ? tab + 1 : p + std::strlen(p);
 }
 
+/// The Labels of the list, counted and gathered in one walk: the list is
+/// long and its Labels lie far apart, so each walk costs a cache miss per
+/// Label.  It keeps the Labels, not their lines: those are composed a chunk
+/// at a time just before they are written, so that no second set of line
+/// texts is ever held.
+struct Census {
+    int all = 0;                   ///< Labels walked by take
+    int excluded = 0;              ///< of those, the ones -R excludes
+    LabelTable written;            ///< the Labels to write, in list order
+    bool short_of_memory = false;  ///< written could not grow, and was dropped
+
+    /// Gathers the Labels to write from first to the end of the list, and
+    /// counts those from first to last: the ones found by this run.
+    void take(Label *first, const Label *last) {
+        Label *l = first;
+        for (;; l = l->nxt) {
+            ++all;
+            if (entryof(l->type) & PRI_EXCLUDED) ++excluded;
+            if (!unwritten(l)) add(l);
+            if (l == last) break;
+        }
+        while ((l = l->nxt))
+            if (!unwritten(l)) add(l);
+    }
+
+private:
+    /// Keeps a Label to write; memory that runs out is reported once the
+    /// count is known, with the message of a table of that size.
+    void add(Label *l) {
+        if (short_of_memory || written.push(l)) return;
+        short_of_memory = true;
+        written.clear();
+    }
+};
+
 }  // namespace
 
 int mergetags() {
@@ -631,20 +707,21 @@ void labrikout() {
         return;
     }
 
-    int all = 0, excluded = 0;
-    for (const Label *l = lhd; l; l = l->nxt) {
-        ++all;
-        if (entryof(l->type) & PRI_EXCLUDED) ++excluded;
-    }
-    int lblcnt = all - excluded - keylblcnt;
-
+    // Labels merged from the old file come after the last one of this run.
+    const Label *const last = ltl;
+    int merged = 0;
     if (settings.mergeflag) {
         progress("%smerging labrik output with <%s%s%s>\n", CYAN, RVGREEN,
                  kit::printable(mergename()), GREEN);
-        lblcnt += mergetags();
+        merged = mergetags();
     }
     // Every name is entered now; the trees are not looked at again.
     release_trees();
+    // One walk counts the Labels and gathers those to write, once the
+    // trees' memory is back to be reused.
+    Census census;
+    census.take(lhd, last);
+    const int lblcnt = census.all - census.excluded - keylblcnt + merged;
     if (lblcnt <= 0) {
         if (settings.warnings) kit::errmsg(kit::MSG_WARNING, "no labels found\n");
         freepriority();
@@ -652,8 +729,8 @@ void labrikout() {
         return;
     }
 
-    std::unique_ptr<Label *[]> tags(new (std::nothrow) Label *[static_cast<size_t>(lblcnt)]);
-    kit::outofmem(tags.get(), "labrikout: unable to allocate %d Label*\n", lblcnt);
+    if (census.short_of_memory)
+        kit::outofmem(nullptr, "labrikout: unable to allocate %d Label*\n", lblcnt);
     if (settings.mergeflag) {
         progress("%sgenerating %s%d%s more tags in <%s%s%s>\n", CYAN, GREEN, lblcnt, CYAN, RVGREEN,
                  kit::printable(mergename()), GREEN);
@@ -662,15 +739,10 @@ void labrikout() {
                  GREEN);
     }
 
-    // Lines are composed a chunk at a time just before they are written,
-    // so that no second set of line texts is ever held.
-    int itag = 0;
-    for (Label *l = lhd; l; l = l->nxt) {
-        if (unwritten(l)) continue;
-        if (itag >= lblcnt)
-            kit::errmsg(kit::MSG_ERROR, "labrikout: itag=%d but lblcnt=%d!\n", itag, lblcnt);
-        tags[static_cast<size_t>(itag++)] = l;
-    }
+    const LabelTable &tags = census.written;
+    const int itag = static_cast<int>(tags.size());
+    if (itag > lblcnt)
+        kit::errmsg(kit::MSG_ERROR, "labrikout: itag=%d but lblcnt=%d!\n", lblcnt, lblcnt);
 
     if (itag == 0) {
         if (settings.warnings) kit::errmsg(kit::MSG_WARNING, "labrik unable to find any labels!\n");
@@ -680,7 +752,7 @@ void labrikout() {
 
     progress("%ssorting %s%d%s tags\n", CYAN, GREEN, itag, CYAN);
     const unsigned threads = threadsfor(static_cast<size_t>(itag));
-    const std::vector<SortKey> order = sortorder(tags.get(), static_cast<size_t>(itag), threads);
+    const std::vector<SortKey> order = sortorder(tags, tags.size(), threads);
 
     TagsOutput out;
     progress("%swriting <%s%s%s>\n", CYAN, RVGREEN, kit::printable(out.shown()), GREEN);
@@ -689,7 +761,7 @@ void labrikout() {
         kit::errmsg(kit::MSG_ERROR, "unable to write <%s%s%s>\n", RVGREEN,
                     kit::printable(out.shown()), GREEN);
     if (fp && fp != stdout) std::setvbuf(fp, nullptr, _IOFBF, OUTBUFSIZE);
-    const int dropped = writeall(tags.get(), order, fp, threads);
+    const int dropped = writeall(tags, order, fp, threads);
     if (!out.commit())
         kit::errmsg(kit::MSG_ERROR, "unable to write <%s%s%s>\n", RVGREEN,
                     kit::printable(out.shown()), GREEN);
