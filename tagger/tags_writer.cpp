@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <span>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -230,12 +231,16 @@ private:
 
 /// A Label's place in the sort: eight bytes of its name from some depth on,
 /// as a big-endian number (zero-padded, so numbers compare as strcmp
-/// compares the bytes), its priority number and its position in the list.
+/// compares the bytes), and its position in the list.  Once the whole name
+/// ties, the number is its priority number and position instead.  Twelve
+/// bytes rather than sixteen: a key per Label is the writer's largest table.
+#pragma pack(push, 4)
 struct SortKey {
     uint64_t prefix;
     uint32_t index;
-    uint32_t pri;
 };
+#pragma pack(pop)
+static_assert(sizeof(SortKey) == 12);
 
 /// The eight bytes of a name from depth on (the name is at least depth long).
 uint64_t nameprefix(const char *name, size_t depth) {
@@ -248,11 +253,16 @@ uint64_t nameprefix(const char *name, size_t depth) {
     return prefix;
 }
 
+/// Sorts keys by their numbers.
+void sortprefix(SortKey *first, SortKey *last) {
+    std::sort(first, last, [](const SortKey &a, const SortKey &b) { return a.prefix < b.prefix; });
+}
+
 /// Sorts a run of keys by priority and list position: the run holds one name.
-void sortequal(SortKey *first, SortKey *last) {
-    std::sort(first, last, [](const SortKey &a, const SortKey &b) {
-        return a.pri != b.pri ? a.pri < b.pri : a.index < b.index;
-    });
+void sortequal(const LabelTable &tags, SortKey *first, SortKey *last) {
+    for (SortKey *k = first; k != last; ++k)
+        k->prefix = uint64_t{static_cast<uint32_t>(prinum(tags[k->index]->type))} << 32 | k->index;
+    sortprefix(first, last);
 }
 
 /// Sorts keys whose names agree in their first depth bytes: by the next
@@ -265,12 +275,11 @@ void sortrun(const LabelTable &tags, SortKey *first, SortKey *last, size_t depth
     for (;; depth += 8) {
         for (SortKey *k = first; k != last; ++k)
             k->prefix = nameprefix(tags[k->index]->name, depth);
-        std::sort(first, last,
-                  [](const SortKey &a, const SortKey &b) { return a.prefix < b.prefix; });
+        sortprefix(first, last);
         if (first->prefix != last[-1].prefix) break;
         // A zero last byte means the names end within these eight bytes.
         if (!(first->prefix & 0xFF)) {
-            sortequal(first, last);
+            sortequal(tags, first, last);
             return;
         }
     }
@@ -281,7 +290,7 @@ void sortrun(const LabelTable &tags, SortKey *first, SortKey *last, size_t depth
             if (run->prefix & 0xFF)
                 sortrun(tags, run, end, depth + 8);
             else
-                sortequal(run, end);
+                sortequal(tags, run, end);
         }
         run = end;
     }
@@ -343,10 +352,6 @@ bool onthreads(unsigned threads, const Body &body) {
 /// for each value of a name's first two bytes.
 constexpr size_t NBUCKETS = 1 << 16;
 
-/// Bits below a Label's bucket number in its packed bucket and priority.
-constexpr int PRIBITS = 8;
-static_assert(PRI_MASK < 1 << PRIBITS);
-
 /// A name's bucket: its first two bytes, the second counting as zero after
 /// an empty name, so that buckets number in the order strcmp sorts them.
 uint32_t bucketof(const char *name) {
@@ -355,39 +360,42 @@ uint32_t bucketof(const char *name) {
     return first << 8 | (first ? p[1] : 0);
 }
 
-/// The order in which labelcmp sorts the Labels, equal ones in list order,
-/// sorted on the calling thread alone.
-std::vector<SortKey> sortserial(const LabelTable &tags, size_t n) {
-    std::vector<SortKey> keys(n);
-    for (size_t i = 0; i < n; ++i)
-        keys[i] = {0, static_cast<uint32_t>(i), static_cast<uint32_t>(prinum(tags[i]->type))};
-    if (n > 0) sortrun(tags, keys.data(), keys.data() + keys.size(), 0);
-    return keys;
+/// Puts the keys in the order labelcmp sorts their Labels, equal ones in
+/// list order, on the calling thread alone.
+void sortserial(const LabelTable &tags, std::span<SortKey> keys) {
+    for (size_t i = 0; i < keys.size(); ++i) keys[i] = {0, static_cast<uint32_t>(i)};
+    if (!keys.empty()) sortrun(tags, keys.data(), keys.data() + keys.size(), 0);
 }
 
-/// The same order, sorted on threads: the keys are split by bucket (a
-/// counting sort, list order kept), and the buckets are sorted on their
-/// own, largest first, so that a big one does not start last.
-std::vector<SortKey> sortparallel(const LabelTable &tags, size_t n, unsigned threads) {
+/// Moves keys whose numbers are their buckets into bucket order, in place:
+/// each key goes to its bucket's next free position, and the key it
+/// displaces goes on to its own.  start holds each bucket's first position.
+void tobuckets(std::span<SortKey> keys, const std::vector<uint32_t> &start) {
+    std::vector<uint32_t> fill(start.begin(), start.end() - 1);
+    for (uint32_t b = 0; b < NBUCKETS; ++b) {
+        while (fill[b] < start[b + 1]) {
+            SortKey k = keys[fill[b]];
+            while (k.prefix != b) std::swap(k, keys[fill[k.prefix]++]);
+            keys[fill[b]++] = k;
+        }
+    }
+}
+
+/// The same order, sorted on threads: the keys are split by bucket, and
+/// the buckets are sorted on their own, largest first, so that a big one
+/// does not start last.  False when no thread could be started.
+bool sortparallel(const LabelTable &tags, std::span<SortKey> keys, unsigned threads) {
+    const size_t n = keys.size();
     // Reading the names is the slow part, so the workers read them once.
-    std::vector<uint32_t> packed(n);
     const bool started = onthreads(threads, [&](unsigned t) {
         for (size_t i = n * t / threads, end = n * (t + 1) / threads; i < end; ++i)
-            packed[i] =
-                bucketof(tags[i]->name) << PRIBITS | static_cast<uint32_t>(prinum(tags[i]->type));
+            keys[i] = {bucketof(tags[i]->name), static_cast<uint32_t>(i)};
     });
-    if (!started) return sortserial(tags, n);
+    if (!started) return false;
     std::vector<uint32_t> start(NBUCKETS + 1);
-    for (uint32_t p : packed) ++start[(p >> PRIBITS) + 1];
+    for (const SortKey &k : keys) ++start[k.prefix + 1];
     for (size_t b = 0; b < NBUCKETS; ++b) start[b + 1] += start[b];
-    std::vector<SortKey> keys(n);
-    std::vector<uint32_t> fill(start.begin(), start.end() - 1);
-    for (size_t i = 0; i < n; ++i) {
-        const uint32_t p = packed[i];
-        keys[fill[p >> PRIBITS]++] = {0, static_cast<uint32_t>(i), p & ((1u << PRIBITS) - 1)};
-    }
-    packed = {};
-    fill = {};
+    tobuckets(keys, start);
 
     std::vector<uint32_t> buckets;
     for (uint32_t b = 0; b < NBUCKETS; ++b)
@@ -404,25 +412,25 @@ std::vector<SortKey> sortparallel(const LabelTable &tags, size_t n, unsigned thr
             if (b & 0xFF)
                 sortrun(tags, first, last, 2);
             else
-                sortequal(first, last);
+                sortequal(tags, first, last);
         }
     };
     if (!onthreads(threads, sortbuckets)) sortbuckets(0);
-    return keys;
+    return true;
 }
 
 /// Whether the Label at sorted position i is dropped: a later one of its
 /// name whose priority number exceeds a positive threshold.
-bool isdropped(const LabelTable &tags, const std::vector<SortKey> &order, size_t i) {
+bool isdropped(const LabelTable &tags, std::span<const SortKey> order, size_t i) {
     if (settings.dupthreshold <= 0 || i == 0 ||
-        static_cast<int>(order[i].pri) <= settings.dupthreshold)
+        prinum(tags[order[i].index]->type) <= settings.dupthreshold)
         return false;
     return std::strcmp(tags[order[i].index]->name, tags[order[i - 1].index]->name) == 0;
 }
 
 /// Appends the lines of the sorted positions [from, to) to out, less the
 /// dropped Labels; the number dropped.
-int composerange(const LabelTable &tags, const std::vector<SortKey> &order, size_t from, size_t to,
+int composerange(const LabelTable &tags, std::span<const SortKey> order, size_t from, size_t to,
                  const MagicSet &magic, std::string &out, const Label *&failed) {
     int dropped = 0;
     for (size_t i = from; i < to; ++i) {
@@ -451,7 +459,7 @@ void composefailed(const Label *lbl) {
 
 /// Composes and writes the lines chunk by chunk on the calling thread; the
 /// number of Labels dropped.
-int writeserial(const LabelTable &tags, const std::vector<SortKey> &order, const MagicSet &magic,
+int writeserial(const LabelTable &tags, std::span<const SortKey> order, const MagicSet &magic,
                 FILE *fp) {
     const size_t n = order.size();
     std::string text;
@@ -502,7 +510,7 @@ void publish(std::atomic<uint32_t> &counter, uint32_t value) {
 /// order.  The chunks pass through a ring of two per worker: a worker waits
 /// for its slot to be written before it fills it again, so memory stays
 /// bounded whatever the length of the list.  The number of Labels dropped.
-int writeparallel(const LabelTable &tags, const std::vector<SortKey> &order, const MagicSet &magic,
+int writeparallel(const LabelTable &tags, std::span<const SortKey> order, const MagicSet &magic,
                   FILE *fp, unsigned threads) {
     const size_t n = order.size();
     const auto nchunks = static_cast<uint32_t>((n + CHUNKLABELS - 1) / CHUNKLABELS);
@@ -547,15 +555,19 @@ int writeparallel(const LabelTable &tags, const std::vector<SortKey> &order, con
 }
 
 /// The order in which labelcmp sorts the Labels, equal ones in list order.
-std::vector<SortKey> sortorder(const LabelTable &tags, size_t n, unsigned threads) {
-    return threads > 1 ? sortparallel(tags, n, threads) : sortserial(tags, n);
+/// The keys are left uninitialised for the threads that fill them, so that
+/// their pages are first touched on several threads.
+std::unique_ptr<SortKey[]> sortorder(const LabelTable &tags, unsigned threads) {
+    auto keys = std::make_unique_for_overwrite<SortKey[]>(tags.size());
+    const std::span<SortKey> all(keys.get(), tags.size());
+    if (threads <= 1 || !sortparallel(tags, all, threads)) sortserial(tags, all);
+    return keys;
 }
 
 /// Writes the Labels in sorted order, dropping later duplicates whose
 /// priority number exceeds the threshold; the number dropped.  The Labels
 /// stay on the list: nothing reads them again before the program ends.
-int writeall(const LabelTable &tags, const std::vector<SortKey> &order, FILE *fp,
-             unsigned threads) {
+int writeall(const LabelTable &tags, std::span<const SortKey> order, FILE *fp, unsigned threads) {
     const MagicSet magic = magicset();
     return threads > 1 ? writeparallel(tags, order, magic, fp, threads)
                        : writeserial(tags, order, magic, fp);
@@ -752,7 +764,8 @@ void labrikout() {
 
     progress("%ssorting %s%d%s tags\n", CYAN, GREEN, itag, CYAN);
     const unsigned threads = threadsfor(static_cast<size_t>(itag));
-    const std::vector<SortKey> order = sortorder(tags, tags.size(), threads);
+    const std::unique_ptr<SortKey[]> keys = sortorder(tags, threads);
+    const std::span<const SortKey> order(keys.get(), tags.size());
 
     TagsOutput out;
     progress("%swriting <%s%s%s>\n", CYAN, RVGREEN, kit::printable(out.shown()), GREEN);
