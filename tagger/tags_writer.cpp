@@ -4,6 +4,9 @@
 // so that an early end or a failed write leaves the old file as it was.
 // Large lists are sorted and composed on a few worker threads; the lines
 // still reach the file in one order, written by the calling thread.
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -506,6 +509,39 @@ void publish(std::atomic<uint32_t> &counter, uint32_t value) {
     counter.notify_all();
 }
 
+/// Chunks between two starts of writeback: some 10 MB of output.
+constexpr uint32_t WRITEBACKCHUNKS = 128;
+
+/// Starts the kernel writing a regular output file's pages to disk while
+/// the file is still being written, on a composer's thread rather than
+/// the writer's: replacing the old file by the new one would otherwise
+/// write them all back at once on the writer's.  Only a hint: errors go
+/// unheeded, the writes themselves report their own.
+class Writeback {
+public:
+    explicit Writeback(FILE *fp) {
+        struct stat st;
+        const int fd = fileno(fp);
+        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) fd_ = fd;
+    }
+    /// Counts bytes the writer has passed to the stream.
+    void wrote(size_t bytes) { written_.fetch_add(bytes, std::memory_order_relaxed); }
+    /// Starts writeback of what was written since the last start.
+    void start() {
+        if (fd_ < 0) return;
+        const uint64_t upto = written_.load(std::memory_order_relaxed);
+        const uint64_t from = started_.exchange(upto, std::memory_order_relaxed);
+        if (upto > from)
+            sync_file_range(fd_, static_cast<off_t>(from), static_cast<off_t>(upto - from),
+                            SYNC_FILE_RANGE_WRITE);
+    }
+
+private:
+    int fd_ = -1;
+    std::atomic<uint64_t> written_{0};
+    std::atomic<uint64_t> started_{0};
+};
+
 /// Composes the chunks on workers while the calling thread writes them in
 /// order.  The chunks pass through a ring of two per worker: a worker waits
 /// for its slot to be written before it fills it again, so memory stays
@@ -523,6 +559,7 @@ int writeparallel(const LabelTable &tags, std::span<const SortKey> order, const 
     std::atomic<uint32_t> next{0};
     int dropped = 0;
     const Label *failed = nullptr;
+    Writeback writeback(fp);
 
     auto compose_chunks = [&] {
         for (uint32_t k; (k = next++) < nchunks;) {
@@ -532,6 +569,7 @@ int writeparallel(const LabelTable &tags, std::span<const SortKey> order, const 
             c.dropped = composerange(tags, order, k * CHUNKLABELS,
                                      std::min(n, (k + 1) * CHUNKLABELS), magic, c.text, c.failed);
             publish(c.filled, k + 1);
+            if (k % WRITEBACKCHUNKS == 0) writeback.start();
         }
     };
     auto write_chunks = [&] {
@@ -544,6 +582,7 @@ int writeparallel(const LabelTable &tags, std::span<const SortKey> order, const 
                 return;
             }
             std::fwrite(c.text.data(), 1, c.text.size(), fp);
+            writeback.wrote(c.text.size());
             dropped += c.dropped;
             publish(c.freefor, k + nslots);
         }
