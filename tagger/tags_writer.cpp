@@ -55,9 +55,10 @@ constexpr size_t PARALLELMIN = 50000;
 constexpr unsigned MAXTHREADS = 8;
 
 /// Labels composed as one piece of output: small enough that the pieces in
-/// flight (two per worker) hold a few MB, large enough that handing them
-/// over costs next to nothing.
-constexpr size_t CHUNKLABELS = 512;
+/// flight (one per worker and two more) hold a few MB, large enough that
+/// handing them over costs next to nothing: the writer wakes a waiting
+/// worker for every piece it has written.
+constexpr size_t CHUNKLABELS = 2048;
 
 /// Room reserved for one piece.  A line is some 150 bytes on average, but
 /// long lines sort together (names of one family share their patterns'
@@ -510,7 +511,7 @@ void publish(std::atomic<uint32_t> &counter, uint32_t value) {
 }
 
 /// Chunks between two starts of writeback: some 10 MB of output.
-constexpr uint32_t WRITEBACKCHUNKS = 128;
+constexpr uint32_t WRITEBACKCHUNKS = 32;
 
 /// Starts the kernel writing a regular output file's pages to disk while
 /// the file is still being written, on a composer's thread rather than
@@ -543,14 +544,16 @@ private:
 };
 
 /// Composes the chunks on workers while the calling thread writes them in
-/// order.  The chunks pass through a ring of two per worker: a worker waits
-/// for its slot to be written before it fills it again, so memory stays
-/// bounded whatever the length of the list.  The number of Labels dropped.
+/// order.  The chunks pass through a ring of one slot per worker and two
+/// more, so that the next chunks are ready whenever the writer is: a
+/// worker waits for its slot to be written before it fills it again, so
+/// memory stays bounded whatever the length of the list.  The number of
+/// Labels dropped.
 int writeparallel(const LabelTable &tags, std::span<const SortKey> order, const MagicSet &magic,
                   FILE *fp, unsigned threads) {
     const size_t n = order.size();
     const auto nchunks = static_cast<uint32_t>((n + CHUNKLABELS - 1) / CHUNKLABELS);
-    const auto nslots = 2 * threads;
+    const auto nslots = threads + 2;
     std::vector<Chunk> ring(nslots);
     for (uint32_t s = 0; s < nslots; ++s) {
         ring[s].text.reserve(CHUNKBYTES);
