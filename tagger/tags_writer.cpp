@@ -274,11 +274,14 @@ void sortequal(const LabelTable &tags, SortKey *first, SortKey *last) {
 /// and runs of equal names by priority and list position.  Each name is
 /// read once per level at which it is still tied, rather than in every
 /// comparison.  A range that ties as a whole moves on without recursing, so
-/// long equal names cost no stack.
-void sortrun(const LabelTable &tags, SortKey *first, SortKey *last, size_t depth) {
-    for (;; depth += 8) {
-        for (SortKey *k = first; k != last; ++k)
-            k->prefix = nameprefix(tags[k->index]->name, depth);
+/// long equal names cost no stack.  keyed: the keys hold their eight bytes
+/// from depth already.
+void sortrun(const LabelTable &tags, SortKey *first, SortKey *last, size_t depth,
+             bool keyed = false) {
+    for (;; depth += 8, keyed = false) {
+        if (!keyed)
+            for (SortKey *k = first; k != last; ++k)
+                k->prefix = nameprefix(tags[k->index]->name, depth);
         sortprefix(first, last);
         if (first->prefix != last[-1].prefix) break;
         // A zero last byte means the names end within these eight bytes.
@@ -356,13 +359,10 @@ bool onthreads(unsigned threads, const Body &body) {
 /// for each value of a name's first two bytes.
 constexpr size_t NBUCKETS = 1 << 16;
 
-/// A name's bucket: its first two bytes, the second counting as zero after
-/// an empty name, so that buckets number in the order strcmp sorts them.
-uint32_t bucketof(const char *name) {
-    const unsigned char *p = reinterpret_cast<const unsigned char *>(name);
-    const uint32_t first = p[0];
-    return first << 8 | (first ? p[1] : 0);
-}
+/// A key's bucket, while it holds the first eight bytes of its name: the
+/// first two bytes, in the order strcmp sorts them (the second is zero
+/// after an empty name).
+uint32_t bucketof(const SortKey &k) { return static_cast<uint32_t>(k.prefix >> 48); }
 
 /// Puts the keys in the order labelcmp sorts their Labels, equal ones in
 /// list order, on the calling thread alone.
@@ -371,7 +371,7 @@ void sortserial(const LabelTable &tags, std::span<SortKey> keys) {
     if (!keys.empty()) sortrun(tags, keys.data(), keys.data() + keys.size(), 0);
 }
 
-/// Moves keys whose numbers are their buckets into bucket order, in place:
+/// Moves keys that hold their names' first bytes into bucket order, in place:
 /// each key goes to its bucket's next free position, and the key it
 /// displaces goes on to its own.  start holds each bucket's first position.
 void tobuckets(std::span<SortKey> keys, const std::vector<uint32_t> &start) {
@@ -379,7 +379,7 @@ void tobuckets(std::span<SortKey> keys, const std::vector<uint32_t> &start) {
     for (uint32_t b = 0; b < NBUCKETS; ++b) {
         while (fill[b] < start[b + 1]) {
             SortKey k = keys[fill[b]];
-            while (k.prefix != b) std::swap(k, keys[fill[k.prefix]++]);
+            while (bucketof(k) != b) std::swap(k, keys[fill[bucketof(k)]++]);
             keys[fill[b]++] = k;
         }
     }
@@ -390,14 +390,15 @@ void tobuckets(std::span<SortKey> keys, const std::vector<uint32_t> &start) {
 /// does not start last.  False when no thread could be started.
 bool sortparallel(const LabelTable &tags, std::span<SortKey> keys, unsigned threads) {
     const size_t n = keys.size();
-    // Reading the names is the slow part, so the workers read them once.
+    // Reading the names is the slow part, so the workers read them, and
+    // the buckets' sorts start from the bytes read here.
     const bool started = onthreads(threads, [&](unsigned t) {
         for (size_t i = n * t / threads, end = n * (t + 1) / threads; i < end; ++i)
-            keys[i] = {bucketof(tags[i]->name), static_cast<uint32_t>(i)};
+            keys[i] = {nameprefix(tags[i]->name, 0), static_cast<uint32_t>(i)};
     });
     if (!started) return false;
     std::vector<uint32_t> start(NBUCKETS + 1);
-    for (const SortKey &k : keys) ++start[k.prefix + 1];
+    for (const SortKey &k : keys) ++start[bucketof(k) + 1];
     for (size_t b = 0; b < NBUCKETS; ++b) start[b + 1] += start[b];
     tobuckets(keys, start);
 
@@ -414,7 +415,7 @@ bool sortparallel(const LabelTable &tags, std::span<SortKey> keys, unsigned thre
             SortKey *first = keys.data() + start[b], *last = keys.data() + start[b + 1];
             // A bucket whose second byte is zero holds one name, of one byte or none.
             if (b & 0xFF)
-                sortrun(tags, first, last, 2);
+                sortrun(tags, first, last, 0, true);
             else
                 sortequal(tags, first, last);
         }
