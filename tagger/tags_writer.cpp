@@ -4,6 +4,9 @@
 // so that an early end or a failed write leaves the old file as it was.
 // Large lists are sorted and composed on a few worker threads; the lines
 // still reach the file in one order, written by the calling thread.
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -15,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <span>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -51,9 +55,10 @@ constexpr size_t PARALLELMIN = 50000;
 constexpr unsigned MAXTHREADS = 8;
 
 /// Labels composed as one piece of output: small enough that the pieces in
-/// flight (two per worker) hold a few MB, large enough that handing them
-/// over costs next to nothing.
-constexpr size_t CHUNKLABELS = 512;
+/// flight (one per worker and two more) hold a few MB, large enough that
+/// handing them over costs next to nothing: the writer wakes a waiting
+/// worker for every piece it has written.
+constexpr size_t CHUNKLABELS = 2048;
 
 /// Room reserved for one piece.  A line is some 150 bytes on average, but
 /// long lines sort together (names of one family share their patterns'
@@ -188,14 +193,58 @@ void progress(const char *fmt, ...) {
     va_end(ap);
 }
 
+/// A table of Label pointers in blocks of a fixed size: it grows without a
+/// copy, and its blocks are small enough for malloc to carve them from
+/// memory the process holds already (the keyword trees', released just
+/// before) rather than from fresh pages.
+class LabelTable {
+public:
+    /// Appends lbl; false when the table cannot grow.
+    bool push(Label *lbl) {
+        if (size_ == blocks_.size() * BLOCKSIZE && !grow()) return false;
+        blocks_[size_ / BLOCKSIZE][size_ % BLOCKSIZE] = lbl;
+        ++size_;
+        return true;
+    }
+    /// Empties the table and releases its blocks.
+    void clear() {
+        blocks_.clear();
+        blocks_.shrink_to_fit();
+        size_ = 0;
+    }
+    Label *operator[](size_t i) const { return blocks_[i / BLOCKSIZE][i % BLOCKSIZE]; }
+    size_t size() const { return size_; }
+
+private:
+    static constexpr size_t BLOCKSIZE = 1 << 15;
+
+    bool grow() {
+        std::unique_ptr<Label *[]> block(new (std::nothrow) Label *[BLOCKSIZE]);
+        if (!block) return false;
+        try {
+            blocks_.push_back(std::move(block));
+        } catch (const std::bad_alloc &) {
+            return false;
+        }
+        return true;
+    }
+
+    std::vector<std::unique_ptr<Label *[]>> blocks_;
+    size_t size_ = 0;
+};
+
 /// A Label's place in the sort: eight bytes of its name from some depth on,
 /// as a big-endian number (zero-padded, so numbers compare as strcmp
-/// compares the bytes), its priority number and its position in the list.
+/// compares the bytes), and its position in the list.  Once the whole name
+/// ties, the number is its priority number and position instead.  Twelve
+/// bytes rather than sixteen: a key per Label is the writer's largest table.
+#pragma pack(push, 4)
 struct SortKey {
     uint64_t prefix;
     uint32_t index;
-    uint32_t pri;
 };
+#pragma pack(pop)
+static_assert(sizeof(SortKey) == 12);
 
 /// The eight bytes of a name from depth on (the name is at least depth long).
 uint64_t nameprefix(const char *name, size_t depth) {
@@ -208,11 +257,16 @@ uint64_t nameprefix(const char *name, size_t depth) {
     return prefix;
 }
 
+/// Sorts keys by their numbers.
+void sortprefix(SortKey *first, SortKey *last) {
+    std::sort(first, last, [](const SortKey &a, const SortKey &b) { return a.prefix < b.prefix; });
+}
+
 /// Sorts a run of keys by priority and list position: the run holds one name.
-void sortequal(SortKey *first, SortKey *last) {
-    std::sort(first, last, [](const SortKey &a, const SortKey &b) {
-        return a.pri != b.pri ? a.pri < b.pri : a.index < b.index;
-    });
+void sortequal(const LabelTable &tags, SortKey *first, SortKey *last) {
+    for (SortKey *k = first; k != last; ++k)
+        k->prefix = uint64_t{static_cast<uint32_t>(prinum(tags[k->index]->type))} << 32 | k->index;
+    sortprefix(first, last);
 }
 
 /// Sorts keys whose names agree in their first depth bytes: by the next
@@ -220,17 +274,19 @@ void sortequal(SortKey *first, SortKey *last) {
 /// and runs of equal names by priority and list position.  Each name is
 /// read once per level at which it is still tied, rather than in every
 /// comparison.  A range that ties as a whole moves on without recursing, so
-/// long equal names cost no stack.
-void sortrun(Label *const *tags, SortKey *first, SortKey *last, size_t depth) {
-    for (;; depth += 8) {
-        for (SortKey *k = first; k != last; ++k)
-            k->prefix = nameprefix(tags[k->index]->name, depth);
-        std::sort(first, last,
-                  [](const SortKey &a, const SortKey &b) { return a.prefix < b.prefix; });
+/// long equal names cost no stack.  keyed: the keys hold their eight bytes
+/// from depth already.
+void sortrun(const LabelTable &tags, SortKey *first, SortKey *last, size_t depth,
+             bool keyed = false) {
+    for (;; depth += 8, keyed = false) {
+        if (!keyed)
+            for (SortKey *k = first; k != last; ++k)
+                k->prefix = nameprefix(tags[k->index]->name, depth);
+        sortprefix(first, last);
         if (first->prefix != last[-1].prefix) break;
         // A zero last byte means the names end within these eight bytes.
         if (!(first->prefix & 0xFF)) {
-            sortequal(first, last);
+            sortequal(tags, first, last);
             return;
         }
     }
@@ -241,7 +297,7 @@ void sortrun(Label *const *tags, SortKey *first, SortKey *last, size_t depth) {
             if (run->prefix & 0xFF)
                 sortrun(tags, run, end, depth + 8);
             else
-                sortequal(run, end);
+                sortequal(tags, run, end);
         }
         run = end;
     }
@@ -303,51 +359,48 @@ bool onthreads(unsigned threads, const Body &body) {
 /// for each value of a name's first two bytes.
 constexpr size_t NBUCKETS = 1 << 16;
 
-/// Bits below a Label's bucket number in its packed bucket and priority.
-constexpr int PRIBITS = 8;
-static_assert(PRI_MASK < 1 << PRIBITS);
+/// A key's bucket, while it holds the first eight bytes of its name: the
+/// first two bytes, in the order strcmp sorts them (the second is zero
+/// after an empty name).
+uint32_t bucketof(const SortKey &k) { return static_cast<uint32_t>(k.prefix >> 48); }
 
-/// A name's bucket: its first two bytes, the second counting as zero after
-/// an empty name, so that buckets number in the order strcmp sorts them.
-uint32_t bucketof(const char *name) {
-    const unsigned char *p = reinterpret_cast<const unsigned char *>(name);
-    const uint32_t first = p[0];
-    return first << 8 | (first ? p[1] : 0);
+/// Puts the keys in the order labelcmp sorts their Labels, equal ones in
+/// list order, on the calling thread alone.
+void sortserial(const LabelTable &tags, std::span<SortKey> keys) {
+    for (size_t i = 0; i < keys.size(); ++i) keys[i] = {0, static_cast<uint32_t>(i)};
+    if (!keys.empty()) sortrun(tags, keys.data(), keys.data() + keys.size(), 0);
 }
 
-/// The order in which labelcmp sorts the Labels, equal ones in list order,
-/// sorted on the calling thread alone.
-std::vector<SortKey> sortserial(Label *const *tags, size_t n) {
-    std::vector<SortKey> keys(n);
-    for (size_t i = 0; i < n; ++i)
-        keys[i] = {0, static_cast<uint32_t>(i), static_cast<uint32_t>(prinum(tags[i]->type))};
-    if (n > 0) sortrun(tags, keys.data(), keys.data() + keys.size(), 0);
-    return keys;
+/// Moves keys that hold their names' first bytes into bucket order, in place:
+/// each key goes to its bucket's next free position, and the key it
+/// displaces goes on to its own.  start holds each bucket's first position.
+void tobuckets(std::span<SortKey> keys, const std::vector<uint32_t> &start) {
+    std::vector<uint32_t> fill(start.begin(), start.end() - 1);
+    for (uint32_t b = 0; b < NBUCKETS; ++b) {
+        while (fill[b] < start[b + 1]) {
+            SortKey k = keys[fill[b]];
+            while (bucketof(k) != b) std::swap(k, keys[fill[bucketof(k)]++]);
+            keys[fill[b]++] = k;
+        }
+    }
 }
 
-/// The same order, sorted on threads: the keys are split by bucket (a
-/// counting sort, list order kept), and the buckets are sorted on their
-/// own, largest first, so that a big one does not start last.
-std::vector<SortKey> sortparallel(Label *const *tags, size_t n, unsigned threads) {
-    // Reading the names is the slow part, so the workers read them once.
-    std::vector<uint32_t> packed(n);
+/// The same order, sorted on threads: the keys are split by bucket, and
+/// the buckets are sorted on their own, largest first, so that a big one
+/// does not start last.  False when no thread could be started.
+bool sortparallel(const LabelTable &tags, std::span<SortKey> keys, unsigned threads) {
+    const size_t n = keys.size();
+    // Reading the names is the slow part, so the workers read them, and
+    // the buckets' sorts start from the bytes read here.
     const bool started = onthreads(threads, [&](unsigned t) {
         for (size_t i = n * t / threads, end = n * (t + 1) / threads; i < end; ++i)
-            packed[i] =
-                bucketof(tags[i]->name) << PRIBITS | static_cast<uint32_t>(prinum(tags[i]->type));
+            keys[i] = {nameprefix(tags[i]->name, 0), static_cast<uint32_t>(i)};
     });
-    if (!started) return sortserial(tags, n);
+    if (!started) return false;
     std::vector<uint32_t> start(NBUCKETS + 1);
-    for (uint32_t p : packed) ++start[(p >> PRIBITS) + 1];
+    for (const SortKey &k : keys) ++start[bucketof(k) + 1];
     for (size_t b = 0; b < NBUCKETS; ++b) start[b + 1] += start[b];
-    std::vector<SortKey> keys(n);
-    std::vector<uint32_t> fill(start.begin(), start.end() - 1);
-    for (size_t i = 0; i < n; ++i) {
-        const uint32_t p = packed[i];
-        keys[fill[p >> PRIBITS]++] = {0, static_cast<uint32_t>(i), p & ((1u << PRIBITS) - 1)};
-    }
-    packed = {};
-    fill = {};
+    tobuckets(keys, start);
 
     std::vector<uint32_t> buckets;
     for (uint32_t b = 0; b < NBUCKETS; ++b)
@@ -362,27 +415,27 @@ std::vector<SortKey> sortparallel(Label *const *tags, size_t n, unsigned threads
             SortKey *first = keys.data() + start[b], *last = keys.data() + start[b + 1];
             // A bucket whose second byte is zero holds one name, of one byte or none.
             if (b & 0xFF)
-                sortrun(tags, first, last, 2);
+                sortrun(tags, first, last, 0, true);
             else
-                sortequal(first, last);
+                sortequal(tags, first, last);
         }
     };
     if (!onthreads(threads, sortbuckets)) sortbuckets(0);
-    return keys;
+    return true;
 }
 
 /// Whether the Label at sorted position i is dropped: a later one of its
 /// name whose priority number exceeds a positive threshold.
-bool isdropped(Label *const *tags, const std::vector<SortKey> &order, size_t i) {
+bool isdropped(const LabelTable &tags, std::span<const SortKey> order, size_t i) {
     if (settings.dupthreshold <= 0 || i == 0 ||
-        static_cast<int>(order[i].pri) <= settings.dupthreshold)
+        prinum(tags[order[i].index]->type) <= settings.dupthreshold)
         return false;
     return std::strcmp(tags[order[i].index]->name, tags[order[i - 1].index]->name) == 0;
 }
 
 /// Appends the lines of the sorted positions [from, to) to out, less the
 /// dropped Labels; the number dropped.
-int composerange(Label *const *tags, const std::vector<SortKey> &order, size_t from, size_t to,
+int composerange(const LabelTable &tags, std::span<const SortKey> order, size_t from, size_t to,
                  const MagicSet &magic, std::string &out, const Label *&failed) {
     int dropped = 0;
     for (size_t i = from; i < to; ++i) {
@@ -411,7 +464,7 @@ void composefailed(const Label *lbl) {
 
 /// Composes and writes the lines chunk by chunk on the calling thread; the
 /// number of Labels dropped.
-int writeserial(Label *const *tags, const std::vector<SortKey> &order, const MagicSet &magic,
+int writeserial(const LabelTable &tags, std::span<const SortKey> order, const MagicSet &magic,
                 FILE *fp) {
     const size_t n = order.size();
     std::string text;
@@ -427,73 +480,115 @@ int writeserial(Label *const *tags, const std::vector<SortKey> &order, const Mag
     return dropped;
 }
 
-/// One chunk of output in flight: the lines of CHUNKLABELS sorted Labels.
+/// What a slot's freefor holds once the writer has given up: the composers
+/// stop.
+constexpr uint32_t STOPPED = UINT32_MAX;
+
+/// One slot of the ring of chunks in flight: the lines of CHUNKLABELS sorted
+/// Labels.  Two counters hand it between a composer and the writer without
+/// a lock; each side waits on the slot's own counter, so that a chunk
+/// written wakes only the composer waiting for that slot.
 struct Chunk {
     std::string text;
     int dropped = 0;
-    bool ready = false;             ///< composed and not yet written
-    const Label *failed = nullptr;  ///< the Label memory ran out on, if it did
+    const Label *failed = nullptr;     ///< the Label memory ran out on, if it did
+    std::atomic<uint32_t> freefor{0};  ///< number of the chunk the slot takes next, or STOPPED
+    std::atomic<uint32_t> filled{0};   ///< one more than the number of the chunk composed last
+};
+
+/// Waits until counter holds want; false when it holds STOPPED instead.
+bool awaitvalue(std::atomic<uint32_t> &counter, uint32_t want) {
+    for (uint32_t v; (v = counter.load(std::memory_order_acquire)) != want;) {
+        if (v == STOPPED) return false;
+        counter.wait(v, std::memory_order_acquire);
+    }
+    return true;
+}
+
+/// Sets counter to value and wakes whoever waits on it.
+void publish(std::atomic<uint32_t> &counter, uint32_t value) {
+    counter.store(value, std::memory_order_release);
+    counter.notify_all();
+}
+
+/// Chunks between two starts of writeback: some 10 MB of output.
+constexpr uint32_t WRITEBACKCHUNKS = 32;
+
+/// Starts the kernel writing a regular output file's pages to disk while
+/// the file is still being written, on a composer's thread rather than
+/// the writer's: replacing the old file by the new one would otherwise
+/// write them all back at once on the writer's.  Only a hint: errors go
+/// unheeded, the writes themselves report their own.
+class Writeback {
+public:
+    explicit Writeback(FILE *fp) {
+        struct stat st;
+        const int fd = fileno(fp);
+        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) fd_ = fd;
+    }
+    /// Counts bytes the writer has passed to the stream.
+    void wrote(size_t bytes) { written_.fetch_add(bytes, std::memory_order_relaxed); }
+    /// Starts writeback of what was written since the last start.
+    void start() {
+        if (fd_ < 0) return;
+        const uint64_t upto = written_.load(std::memory_order_relaxed);
+        const uint64_t from = started_.exchange(upto, std::memory_order_relaxed);
+        if (upto > from)
+            sync_file_range(fd_, static_cast<off_t>(from), static_cast<off_t>(upto - from),
+                            SYNC_FILE_RANGE_WRITE);
+    }
+
+private:
+    int fd_ = -1;
+    std::atomic<uint64_t> written_{0};
+    std::atomic<uint64_t> started_{0};
 };
 
 /// Composes the chunks on workers while the calling thread writes them in
-/// order.  The chunks pass through a ring of two per worker: a worker waits
-/// for its slot to be written before it fills it again, so memory stays
-/// bounded whatever the length of the list.  The number of Labels dropped.
-int writeparallel(Label *const *tags, const std::vector<SortKey> &order, const MagicSet &magic,
+/// order.  The chunks pass through a ring of one slot per worker and two
+/// more, so that the next chunks are ready whenever the writer is: a
+/// worker waits for its slot to be written before it fills it again, so
+/// memory stays bounded whatever the length of the list.  The number of
+/// Labels dropped.
+int writeparallel(const LabelTable &tags, std::span<const SortKey> order, const MagicSet &magic,
                   FILE *fp, unsigned threads) {
     const size_t n = order.size();
-    const size_t nchunks = (n + CHUNKLABELS - 1) / CHUNKLABELS;
-    std::vector<Chunk> ring(2 * threads);
-    for (Chunk &c : ring) c.text.reserve(CHUNKBYTES);
-    std::mutex mutex;  // guards written and every Chunk's ready
-    std::condition_variable composed, freed;
-    size_t written = 0;
-    std::atomic<size_t> next{0};
+    const auto nchunks = static_cast<uint32_t>((n + CHUNKLABELS - 1) / CHUNKLABELS);
+    const auto nslots = threads + 2;
+    std::vector<Chunk> ring(nslots);
+    for (uint32_t s = 0; s < nslots; ++s) {
+        ring[s].text.reserve(CHUNKBYTES);
+        ring[s].freefor.store(s, std::memory_order_relaxed);
+    }
+    std::atomic<uint32_t> next{0};
     int dropped = 0;
-    bool stop = false;  // a chunk failed: the composers give up
     const Label *failed = nullptr;
+    Writeback writeback(fp);
 
     auto compose_chunks = [&] {
-        for (size_t k; (k = next++) < nchunks;) {
-            Chunk &c = ring[k % ring.size()];
-            {
-                std::unique_lock lock(mutex);
-                freed.wait(lock, [&] { return stop || k < written + ring.size(); });
-                if (stop) return;
-            }
+        for (uint32_t k; (k = next++) < nchunks;) {
+            Chunk &c = ring[k % nslots];
+            if (!awaitvalue(c.freefor, k)) return;
             c.text.clear();
             c.dropped = composerange(tags, order, k * CHUNKLABELS,
                                      std::min(n, (k + 1) * CHUNKLABELS), magic, c.text, c.failed);
-            {
-                std::lock_guard lock(mutex);
-                c.ready = true;
-            }
-            composed.notify_one();
+            publish(c.filled, k + 1);
+            if (k % WRITEBACKCHUNKS == 0) writeback.start();
         }
     };
     auto write_chunks = [&] {
-        for (size_t k = 0; k < nchunks; ++k) {
-            Chunk &c = ring[k % ring.size()];
-            {
-                std::unique_lock lock(mutex);
-                composed.wait(lock, [&] { return c.ready; });
-                if (c.failed) {
-                    failed = c.failed;
-                    stop = true;
-                }
-            }
-            if (failed) {
-                freed.notify_all();
+        for (uint32_t k = 0; k < nchunks; ++k) {
+            Chunk &c = ring[k % nslots];
+            awaitvalue(c.filled, k + 1);
+            if (c.failed) {
+                failed = c.failed;
+                for (Chunk &r : ring) publish(r.freefor, STOPPED);
                 return;
             }
             std::fwrite(c.text.data(), 1, c.text.size(), fp);
+            writeback.wrote(c.text.size());
             dropped += c.dropped;
-            {
-                std::lock_guard lock(mutex);
-                c.ready = false;
-                ++written;
-            }
-            freed.notify_all();
+            publish(c.freefor, k + nslots);
         }
     };
     if (!onthreads(threads + 1, [&](unsigned t) { t == 0 ? write_chunks() : compose_chunks(); }))
@@ -503,14 +598,19 @@ int writeparallel(Label *const *tags, const std::vector<SortKey> &order, const M
 }
 
 /// The order in which labelcmp sorts the Labels, equal ones in list order.
-std::vector<SortKey> sortorder(Label *const *tags, size_t n, unsigned threads) {
-    return threads > 1 ? sortparallel(tags, n, threads) : sortserial(tags, n);
+/// The keys are left uninitialised for the threads that fill them, so that
+/// their pages are first touched on several threads.
+std::unique_ptr<SortKey[]> sortorder(const LabelTable &tags, unsigned threads) {
+    auto keys = std::make_unique_for_overwrite<SortKey[]>(tags.size());
+    const std::span<SortKey> all(keys.get(), tags.size());
+    if (threads <= 1 || !sortparallel(tags, all, threads)) sortserial(tags, all);
+    return keys;
 }
 
 /// Writes the Labels in sorted order, dropping later duplicates whose
 /// priority number exceeds the threshold; the number dropped.  The Labels
 /// stay on the list: nothing reads them again before the program ends.
-int writeall(Label *const *tags, const std::vector<SortKey> &order, FILE *fp, unsigned threads) {
+int writeall(const LabelTable &tags, std::span<const SortKey> order, FILE *fp, unsigned threads) {
     const MagicSet magic = magicset();
     return threads > 1 ? writeparallel(tags, order, magic, fp, threads)
                        : writeserial(tags, order, magic, fp);
@@ -586,6 +686,41 @@ const char *field(const char *p, std::string &word) {
     return tab ? tab + 1 : p + std::strlen(p);
 }
 
+/// The Labels of the list, counted and gathered in one walk: the list is
+/// long and its Labels lie far apart, so each walk costs a cache miss per
+/// Label.  It keeps the Labels, not their lines: those are composed a chunk
+/// at a time just before they are written, so that no second set of line
+/// texts is ever held.
+struct Census {
+    int all = 0;                   ///< Labels walked by take
+    int excluded = 0;              ///< of those, the ones -R excludes
+    LabelTable written;            ///< the Labels to write, in list order
+    bool short_of_memory = false;  ///< written could not grow, and was dropped
+
+    /// Gathers the Labels to write from first to the end of the list, and
+    /// counts those from first to last: the ones found by this run.
+    void take(Label *first, const Label *last) {
+        Label *l = first;
+        for (;; l = l->nxt) {
+            ++all;
+            if (entryof(l->type) & PRI_EXCLUDED) ++excluded;
+            if (!unwritten(l)) add(l);
+            if (l == last) break;
+        }
+        while ((l = l->nxt))
+            if (!unwritten(l)) add(l);
+    }
+
+private:
+    /// Keeps a Label to write; memory that runs out is reported once the
+    /// count is known, with the message of a table of that size.
+    void add(Label *l) {
+        if (short_of_memory || written.push(l)) return;
+        short_of_memory = true;
+        written.clear();
+    }
+};
+
 }  // namespace
 
 int mergetags() {
@@ -627,20 +762,21 @@ void labrikout() {
         return;
     }
 
-    int all = 0, excluded = 0;
-    for (const Label *l = lhd; l; l = l->nxt) {
-        ++all;
-        if (entryof(l->type) & PRI_EXCLUDED) ++excluded;
-    }
-    int lblcnt = all - excluded - keylblcnt;
-
+    // Labels merged from the old file come after the last one of this run.
+    const Label *const last = ltl;
+    int merged = 0;
     if (settings.mergeflag) {
         progress("%smerging labrik output with <%s%s%s>\n", CYAN, RVGREEN,
                  kit::printable(mergename()), GREEN);
-        lblcnt += mergetags();
+        merged = mergetags();
     }
     // Every name is entered now; the trees are not looked at again.
     release_trees();
+    // One walk counts the Labels and gathers those to write, once the
+    // trees' memory is back to be reused.
+    Census census;
+    census.take(lhd, last);
+    const int lblcnt = census.all - census.excluded - keylblcnt + merged;
     if (lblcnt <= 0) {
         if (settings.warnings) kit::errmsg(kit::MSG_WARNING, "no labels found\n");
         freepriority();
@@ -648,8 +784,8 @@ void labrikout() {
         return;
     }
 
-    std::unique_ptr<Label *[]> tags(new (std::nothrow) Label *[static_cast<size_t>(lblcnt)]);
-    kit::outofmem(tags.get(), "labrikout: unable to allocate %d Label*\n", lblcnt);
+    if (census.short_of_memory)
+        kit::outofmem(nullptr, "labrikout: unable to allocate %d Label*\n", lblcnt);
     if (settings.mergeflag) {
         progress("%sgenerating %s%d%s more tags in <%s%s%s>\n", CYAN, GREEN, lblcnt, CYAN, RVGREEN,
                  kit::printable(mergename()), GREEN);
@@ -658,15 +794,10 @@ void labrikout() {
                  GREEN);
     }
 
-    // Lines are composed a chunk at a time just before they are written,
-    // so that no second set of line texts is ever held.
-    int itag = 0;
-    for (Label *l = lhd; l; l = l->nxt) {
-        if (unwritten(l)) continue;
-        if (itag >= lblcnt)
-            kit::errmsg(kit::MSG_ERROR, "labrikout: itag=%d but lblcnt=%d!\n", itag, lblcnt);
-        tags[static_cast<size_t>(itag++)] = l;
-    }
+    const LabelTable &tags = census.written;
+    const int itag = static_cast<int>(tags.size());
+    if (itag > lblcnt)
+        kit::errmsg(kit::MSG_ERROR, "labrikout: itag=%d but lblcnt=%d!\n", lblcnt, lblcnt);
 
     if (itag == 0) {
         if (settings.warnings) kit::errmsg(kit::MSG_WARNING, "labrik unable to find any labels!\n");
@@ -676,7 +807,8 @@ void labrikout() {
 
     progress("%ssorting %s%d%s tags\n", CYAN, GREEN, itag, CYAN);
     const unsigned threads = threadsfor(static_cast<size_t>(itag));
-    const std::vector<SortKey> order = sortorder(tags.get(), static_cast<size_t>(itag), threads);
+    const std::unique_ptr<SortKey[]> keys = sortorder(tags, threads);
+    const std::span<const SortKey> order(keys.get(), tags.size());
 
     TagsOutput out;
     progress("%swriting <%s%s%s>\n", CYAN, RVGREEN, kit::printable(out.shown()), GREEN);
@@ -685,7 +817,7 @@ void labrikout() {
         kit::errmsg(kit::MSG_ERROR, "unable to write <%s%s%s>\n", RVGREEN,
                     kit::printable(out.shown()), GREEN);
     if (fp && fp != stdout) std::setvbuf(fp, nullptr, _IOFBF, OUTBUFSIZE);
-    const int dropped = writeall(tags.get(), order, fp, threads);
+    const int dropped = writeall(tags, order, fp, threads);
     if (!out.commit())
         kit::errmsg(kit::MSG_ERROR, "unable to write <%s%s%s>\n", RVGREEN,
                     kit::printable(out.shown()), GREEN);
