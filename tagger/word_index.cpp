@@ -8,6 +8,8 @@
 // old one, which stays until the set goes.
 #include "tagger/word_index.h"
 
+#include <sys/mman.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -79,10 +81,23 @@ void wordstore(Slot &s, const char *word) {
     std::atomic_ref<const char *>(s.word).store(word, std::memory_order_relaxed);
 }
 
+/// Asks for huge pages under a large table: every look-up lands on a page
+/// of its own, and with small pages most of them miss the TLB as well as
+/// the cache.  Only the whole huge pages inside the block are asked for.
+void hugepages(void *p, size_t bytes) {
+    constexpr uintptr_t HUGE = uintptr_t{2} << 20;
+    const uintptr_t from = (reinterpret_cast<uintptr_t>(p) + HUGE - 1) & ~(HUGE - 1);
+    const uintptr_t to = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(HUGE - 1);
+    if (to > from) madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+}
+
 /// n zeroed slots, failing as operator new fails: through the new handler.
 Slot *zeroedslots(size_t n) {
     for (;;) {
-        if (void *p = std::calloc(n, sizeof(Slot))) return static_cast<Slot *>(p);
+        if (void *p = std::calloc(n, sizeof(Slot))) {
+            hugepages(p, n * sizeof(Slot));
+            return static_cast<Slot *>(p);
+        }
         const std::new_handler handler = std::get_new_handler();
         if (!handler) throw std::bad_alloc();
         handler();
