@@ -40,6 +40,8 @@ constexpr unsigned AHEAD_WORKERS = 15;
 /// a long file does not leave the others idle, few enough that the names
 /// the main thread has not yet taken seldom change an answer.
 constexpr size_t AHEAD_FILES_PER_WORKER = 4;
+/// Names the main thread takes between the wake-ups of waiting workers.
+constexpr size_t WAKE_EVERY = 4;
 /// Size of a block of a scan's words, and Labels in a block of its ghosts.
 constexpr size_t WORDBLOCK = size_t{1} << 16;
 constexpr size_t GHOSTBLOCK = 256;
@@ -612,7 +614,10 @@ bool scanahead_take(const char *name) {
         a->mainwaits = false;
     }
     a->next_take.store(i + 1);
-    if (a->idle.load(std::memory_order_relaxed) > 0) a->wake_workers.notify_one();
+    // A worker woken takes every name the window has room for, so one is
+    // woken for every few names taken rather than for each.
+    if ((i + 1) % WAKE_EVERY == 0 && a->idle.load(std::memory_order_relaxed) > 0)
+        a->wake_workers.notify_one();
     a->taken = j.scanned ? &j : nullptr;
     return a->taken != nullptr;
 }
