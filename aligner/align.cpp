@@ -1,13 +1,19 @@
-// The alignment engine: reads one file into memory, measures the widest field
-// of every column in a first pass and writes every line with its fields
-// padded to their columns in a second pass, so that the separators line up.
-// TeX's escapes (\&), the line end \\ and \hline rules are understood.
+// The alignment engine: measures the widest field of every column in a first
+// pass over a file and writes every line with its fields padded to their
+// columns in a second pass, so that the separators line up.  TeX's escapes
+// (\&), the line end \\ and \hline rules are understood.
 //
-// A file is read whole into one buffer and its lines are trimmed and cut in
-// place; pass 1 keeps what its field scan found for pass 2, and output goes
-// through one fixed buffer handed on whole, so a table of a million rows
-// costs a handful of allocations, not millions.  The buffers live for the
-// whole run: a second file reuses the room (and the pages) of the first.
+// A regular file is mapped, anything else is read whole into one buffer;
+// both passes walk that text line by line and work every line out again
+// from it, so that the memory a table takes beyond its text does not grow
+// with its rows.  The text is never written to: a line that must change (its
+// leading white space made blanks, its immune columns cut) is copied first.
+// Output goes through one fixed buffer handed on whole.  The buffers live
+// for the whole run: a second file reuses the room (and the pages) of the
+// first.
+
+#include <sys/mman.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <bit>
@@ -18,6 +24,10 @@
 #include <cstring>
 #include <memory>
 #include <new>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "aligner/aligner.h"
 
@@ -39,19 +49,18 @@ constexpr size_t READ_CHUNK = size_t{1} << 18;
 /// Size of the output buffer: small enough to stay in the cache while it is
 /// filled, large enough that the stream gets few large writes.
 constexpr size_t OUT_SIZE = size_t{1} << 17;
+/// Bytes the scans look at in one step, where that many may be read.
+constexpr size_t BLOCK = 16;
+/// Room read ahead of a seekable input's size beyond one byte.
+constexpr size_t SLACK = 8;
 
 // ---------------------------------------------------------------- one file's table
-
-/// Bytes kept readable (as NULs) after the input's terminator, so that the
-/// separator scan reads whole words up to the last line's end.
-constexpr size_t SLACK = 8;
 
 /// A byte buffer that grows without zero-filling the room it makes: the
 /// input is read straight into it, so every byte is written once.
 class TextBuf {
 public:
     char *data() { return buf_.get(); }
-    const char *data() const { return buf_.get(); }
     size_t size() const { return size_; }
     size_t capacity() const { return cap_; }
     void clear() { size_ = 0; }
@@ -65,10 +74,6 @@ public:
     }
     /// Counts n more bytes, written past size() by the caller, as held.
     void grow(size_t n) { size_ += n; }
-    void push_back(char c) {
-        reserve(size_ + 1);
-        buf_[size_++] = c;
-    }
 
 private:
     std::unique_ptr<char[]> buf_;
@@ -76,105 +81,29 @@ private:
     size_t cap_ = 0;
 };
 
-/// One input line: where its text (NUL-terminated) starts in Table::text and
-/// its length after trimming and cutting.
+/// One line as both passes see it, worked out from the input's text.
 struct Line {
-    size_t off;
-    size_t len;
+    const char *s = nullptr;      ///< its text: placed, trimmed and cut
+    size_t len = 0;               ///< bytes of text (a NUL among them ends the fields)
+    const char *end = nullptr;    ///< where the fields end: the first NUL, else s + len
+    const char *limit = nullptr;  ///< how far from s bytes may be read a block at a time
+    bool wide = false;            ///< holds bytes beyond ASCII, so widths are not byte counts
+    bool owned = false;           ///< s is the copy in State::moved
+    bool rule = false;            ///< empty or a rule line: never a row
+    bool cut = false;             ///< immune text (State::immune) was cut out of it
+    size_t at = 0;                ///< where the immune text stood
 };
 
-/// Text cut out of a line by the immune range.
-struct Immune {
-    size_t line;  ///< index of the line it was cut from
-    size_t at;    ///< offset in the line where it stood
-    size_t off;   ///< where it starts in Table::immune_text
-    size_t len;
-};
-
-/// Bits of Table::kind.
-enum : unsigned char {
-    ROW = 1,     ///< written as a row (it has a separator)
-    WIDE = 2,    ///< holds bytes beyond ASCII, so widths are not byte counts
-    CACHED = 4,  ///< its fields as pass 1 found them are in Table::fields
-    MOVED = 8,   ///< its text lives in Table::moved (it grew when its tabs became blanks)
-};
-
-/// A field as pass 1's scan found it, kept so that pass 2 need not scan
-/// again: the length of its text and where it ended, with the line-end mark.
-struct ScannedField {
-    uint16_t textlen;
-    uint16_t seplen;  ///< from the field's start to its separator or NUL; TEXEND bit
-};
-constexpr uint16_t TEXEND = 0x8000;
-/// Rows at least this long are scanned again instead (lengths must fit).
-constexpr size_t CACHE_LIMIT = TEXEND;
-
-/// The fields of the cached rows, in blocks that never move: growing costs
-/// no copies and touches no more memory than the fields take.
-class FieldStore {
-public:
-    /// Appends the n fields at f (one row's).
-    void append(const ScannedField *f, size_t n) {
-        while (n) {
-            if (size_ == blocks_.size() * BLOCK) {
-                blocks_.push_back(std::make_unique_for_overwrite<ScannedField[]>(BLOCK));
-            }
-            size_t at = size_ % BLOCK;
-            size_t k = std::min(n, BLOCK - at);
-            std::memcpy(blocks_[size_ / BLOCK].get() + at, f, k * sizeof *f);
-            size_ += k, f += k, n -= k;
-        }
-    }
-    void clear() { size_ = 0; }
-
-    /// Hands out the fields in order, from the first.
-    class Reader {
-    public:
-        explicit Reader(const FieldStore &store) : store_(store) {}
-        const ScannedField &next() {
-            if (at_ == end_) {
-                at_ = store_.blocks_[block_++].get();
-                end_ = at_ + BLOCK;
-            }
-            return *at_++;
-        }
-
-    private:
-        const FieldStore &store_;
-        size_t block_ = 0;
-        const ScannedField *at_ = nullptr;
-        const ScannedField *end_ = nullptr;
-    };
-
-private:
-    static constexpr size_t BLOCK = size_t{1} << 16;
-    std::vector<std::unique_ptr<ScannedField[]>> blocks_;
-    size_t size_ = 0;
-};
-
-/// Everything one file's alignment needs; emptied for every file, its room kept.
+/// Everything one file's alignment keeps between its passes; emptied for
+/// every file, its room kept.
 struct Table {
-    TextBuf text;                     ///< the whole input; lines are trimmed and cut in place
-    std::vector<char> moved;          ///< lines that no longer fit in their place
-    std::vector<Line> lines;          ///< every line, in input order
-    std::vector<unsigned char> kind;  ///< per line: ROW, WIDE, CACHED, MOVED bits
-    FieldStore fields;                ///< the fields of the CACHED rows, in order
-    std::vector<Immune> immunes;      ///< cut texts, in line order
-    std::string immune_text;          ///< the cut texts back to back
-    std::vector<width_t> fieldsize;   ///< per column: the widest field's display width
-    size_t fieldcnt = 0;              ///< the most fields any row has
-    std::string leader;               ///< the first row's indentation, given to every row
+    std::vector<width_t> fieldsize;  ///< per column: the widest field's display width
+    size_t fieldcnt = 0;             ///< the most fields any row has
+    std::string leader;              ///< the first row's indentation, given to every row
     bool hasleader = false;
 
     /// Empties the table for the next file.
     void clear() {
-        text.clear();
-        moved.clear();
-        lines.clear();
-        kind.clear();
-        fields.clear();
-        immunes.clear();
-        immune_text.clear();
         fieldsize.clear();
         fieldcnt = 0;
         leader.clear();
@@ -187,10 +116,12 @@ struct Table {
 /// What the engine keeps for the whole run: one table and the buffers, so
 /// that every file after the first finds them made.
 struct State {
-    Table table;                          ///< the table of the file being aligned
-    std::vector<ScannedField> rowfields;  ///< the row being measured, before it joins Table::fields
-    std::vector<char> nbuf;               ///< one field's text, copied by copy_text
-    FILE *outfp = stdout;                 ///< where the output goes
+    Table table;             ///< the table of the file being aligned
+    TextBuf text;            ///< the input, when it is read and not mapped
+    std::vector<char> moved;  ///< the line being worked on, when it is not read in place
+    std::string immune;      ///< the text cut out of that line by the immune range
+    std::vector<char> nbuf;  ///< one field's text, copied by copy_text
+    FILE *outfp = stdout;    ///< where the output goes
     /// Output not yet handed to outfp: obuf_at is where the next byte goes.
     /// Made on first use and never zero-filled, since every byte handed on
     /// was written first.
@@ -203,9 +134,9 @@ State state;
 
 // ---------------------------------------------------------------- scanning and writing
 
-/// First character of s that is not white space.
-const char *skip_white(const char *s) {
-    while (is_white(*s)) ++s;
+/// First character at or after s, before end, that is not white space.
+const char *skip_white(const char *s, const char *end) {
+    while (s < end && is_white(*s)) ++s;
     return s;
 }
 
@@ -216,69 +147,67 @@ const char *back_white(const char *pos, const char *start) {
     return pos;
 }
 
-/// The separator scan itself: a member of the set is tested first, so a
-/// backslash in the set separates; any other backslash escapes the
-/// character after it (unless it ends the text).
-[[gnu::always_inline]] inline const char *scan_sep(const char *s, const SepSet &sep) {
-    for (;; ++s) {
-        while (!sep.stop[static_cast<unsigned char>(*s)]) ++s;
-        if (!*s || sep.is(*s)) return s;
-        if (s[1]) ++s;
-    }
+#if defined(__SSE2__)
+/// Bit i set where byte i of x equals c.
+inline unsigned bytes_equal(__m128i x, char c) {
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8(c))));
 }
+#endif
 
-/// First byte at or after s that is the lone separator, a backslash or a
-/// NUL, eight bytes at a time while the bytes up to limit may be read.
-inline const char *first_stop(const char *s, const char *limit, const SepSet &sep) {
-    constexpr uint64_t ones = 0x0101010101010101u;
-    constexpr uint64_t highs = 0x8080808080808080u;
-    const uint64_t sepbytes = ones * static_cast<unsigned char>(sep.lone);
-    const uint64_t slashes = ones * static_cast<unsigned char>('\\');
-    // High bit of every byte of x that is zero (and maybe of bytes above the
-    // first such one, which the lowest set bit never names).
-    auto zeros = [](uint64_t x) { return (x - ones) & ~x & highs; };
-    for (; limit - s >= 8; s += 8) {
-        uint64_t word;
-        std::memcpy(&word, s, 8);
-        uint64_t hits = zeros(word ^ sepbytes) | zeros(word ^ slashes) | zeros(word);
-        if (hits) return s + std::countr_zero(hits) / 8;
+/// First byte at or after s, before end, that is a separator or a
+/// backslash, else end; the bytes up to limit may be read.
+inline const char *first_stop(const char *s, const char *end, const char *limit,
+                              const SepSet &sep) {
+#if defined(__SSE2__)
+    if (sep.lone) {
+        for (; s < end && limit - s >= static_cast<ptrdiff_t>(BLOCK); s += BLOCK) {
+            __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s));
+            unsigned hits = bytes_equal(x, sep.lone) | bytes_equal(x, '\\');
+            if (hits) return std::min(s + std::countr_zero(hits), end);
+        }
+        if (s >= end) return end;
     }
-    while (!sep.stop[static_cast<unsigned char>(*s)]) ++s;
+#endif
+    while (s < end && !sep.stop[static_cast<unsigned char>(*s)]) ++s;
     return s;
 }
 
-/// scan_sep for a set of one separator other than the backslash, where the
-/// bytes from s up to limit may be read (limit lies past the line's NUL).
-inline const char *scan_lone_sep(const char *s, const char *limit, const SepSet &sep) {
-    for (;; ++s) {
-        s = first_stop(s, limit, sep);
-        if (*s != '\\') return s;
-        if (s[1]) ++s;
+/// The separator scan itself: a member of the set is tested first, so a
+/// backslash in the set separates; any other backslash escapes the
+/// character after it (unless it ends the text).  The first unescaped
+/// separator in [s, end), else end.
+inline const char *scan_sep(const char *s, const char *end, const char *limit,
+                            const SepSet &sep) {
+    for (;;) {
+        s = first_stop(s, end, limit, sep);
+        if (s == end || sep.is(*s)) return s;
+        if (end - s <= 1) return end;
+        s += 2;
     }
 }
+
+/// The NUL-terminated text at s as a range: its end.
+const char *c_end(const char *s) { return s + std::strlen(s); }
 
 /// texchr without its trace when no trace is asked for: the path every
-/// field takes.  limit, when known, is where the readable bytes after s's
-/// line end.
-inline const char *find_sep(const char *s, const SepSet &sep, const char *limit = nullptr) {
+/// field takes.  A traced line is NUL-terminated at end.
+inline const char *find_sep(const char *s, const char *end, const char *limit,
+                            const SepSet &sep) {
     if (settings.trace_on) return texchr(s, sep);
-    if (std::endian::native == std::endian::little && limit && sep.lone) {
-        return scan_lone_sep(s, limit, sep);
-    }
-    return scan_sep(s, sep);
+    return scan_sep(s, end, limit, sep);
 }
 
-/// The field scan, inlined into the loops that run it for every field;
-/// limit, when known, is where the readable bytes after b's line end.
-[[gnu::always_inline]] inline Field scan_field(const char *b, const SepSet &sep,
-                                               const char *limit = nullptr) {
+/// The field scan, inlined into the loops that run it for every field:
+/// the field starts at b, the fields end at end.
+[[gnu::always_inline]] inline Field scan_field(const char *b, const char *end, const char *limit,
+                                               const SepSet &sep) {
     Field f;
-    const char *e = find_sep(b, sep, limit);
+    const char *e = find_sep(b, end, limit, sep);
     f.cursep = e;
     const char *send = e > b ? back_white(e - 1, b) : b;
     size_t n = static_cast<size_t>(send - b) + 1;
-    if (*e) {
-        f.snxt = skip_white(e + 1);
+    if (e != end) {
+        f.snxt = skip_white(e + 1, end);
     } else {
         f.snxt = e;
         if (n >= 2 && send[0] == '\\' && send[-1] == '\\') {
@@ -358,24 +287,12 @@ bool tracing() {
 
 /// A rule line: only \hline or \hline\hline after white space, while '&'
 /// separates fields.
-bool is_hline(const char *s, const SepSet &sep) {
+bool is_hline(const Line &ln, const SepSet &sep) {
     if (!sep.is('&')) return false;
-    s = skip_white(s);
-    if (*s != '\\') return false;
-    return std::strcmp(s, "\\hline") == 0 || std::strcmp(s, "\\hline\\hline") == 0;
-}
-
-/// Whether any of the n bytes at s lies beyond ASCII.
-bool has_wide(const char *s, size_t n) {
-    uint64_t acc = 0;
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) {  // eight bytes at a time
-        uint64_t word;
-        std::memcpy(&word, s + i, 8);
-        acc |= word;
-    }
-    for (; i < n; ++i) acc |= static_cast<unsigned char>(s[i]);
-    return (acc & 0x8080808080808080u) != 0;
+    const char *s = skip_white(ln.s, ln.end);
+    auto rest = static_cast<size_t>(ln.end - s);
+    return (rest == 6 && std::memcmp(s, "\\hline", 6) == 0) ||
+           (rest == 12 && std::memcmp(s, "\\hline\\hline", 12) == 0);
 }
 
 /// Display width of n bytes; for ASCII text simply n.
@@ -400,7 +317,33 @@ width_t field_width(const char *line, const char *b, const Field &f, bool wide) 
     return w > 0 ? w : 1;
 }
 
-// ---------------------------------------------------------------- pass 1
+/// Widens fieldsize to the widths of the fields of line, up to end.
+void widen(const char *line, const char *end, const char *limit, std::vector<width_t> &fieldsize,
+           size_t fieldcnt, const SepSet &sep) {
+    bool tr = tracing();
+    if (tr)
+        kit::edbg("UpdateFieldCnt(buf<%s>,fieldsize[],fieldcnt=%zu)", printable(line), fieldcnt);
+    const char *b = settings.pflag ? line : skip_white(line, end);
+    for (size_t i = 0; b != end; ++i) {
+        if (i >= fieldcnt || i >= fieldsize.size()) {
+            kit::errmsg(kit::MSG_ERROR,
+                        "UpdateFieldCnt: [ifield=%zu] >= [fieldcnt=%zu]: bnxt<%s>\n", i, fieldcnt,
+                        printable(b));
+            break;
+        }
+        Field f = scan_field(b, end, limit, sep);
+        width_t w = field_width(line, b, f, true);
+        width_t &size = fieldsize[i];
+        if (w > size) size = w;
+        if (tracing()) {
+            kit::dprintf(2, "field %zu: width %" PRId64 ", column %" PRId64 "\n", i, w, size);
+        }
+        b = f.snxt;
+    }
+    if (tr) kit::rdbg("UpdateFieldCnt");
+}
+
+// ---------------------------------------------------------------- the lines
 
 /// Reads everything from in onto the end of text, in large pieces; false on
 /// a read error.
@@ -409,7 +352,8 @@ int clampint(size_t n) { return n > INT_MAX ? INT_MAX : static_cast<int>(n); }
 
 bool read_all(FILE *in, TextBuf &text) {
     // A seekable input says how much text is coming: room for it at once,
-    // with the terminator and the slack after it.
+    // counted (as the out-of-memory report names it) with a byte for a
+    // terminator and SLACK more.
     long pos = std::ftell(in);
     if (pos >= 0 && std::fseek(in, 0, SEEK_END) == 0) {
         long end = std::ftell(in);
@@ -436,71 +380,98 @@ bool read_all(FILE *in, TextBuf &text) {
     }
 }
 
-/// Keeps nbuf twice as long as the longest line; only the traced path
-/// copies fields into it.
-void grow_nbuf(size_t len) {
-    if (settings.trace_on && state.nbuf.size() < 2 * len + 2) state.nbuf.resize(2 * len + 2);
-}
-
-/// The text of line i.
-const char *line_text(const Table &t, size_t i) {
-    return ((t.kind[i] & MOVED) ? t.moved.data() : t.text.data()) + t.lines[i].off;
-}
-
-/// Cuts the immune columns out of line index (text s), when it reaches them.
-void cut_immune(Table &t, size_t index, char *s) {
-    Line &ln = t.lines[index];
-    size_t first = static_cast<size_t>(settings.immunefirst);
-    size_t last = settings.immunelast > 0 ? static_cast<size_t>(settings.immunelast) : ln.len;
-    if (ln.len < last || ln.len < first || first > last) return;
-    size_t cut = last - first + 1;
-    t.immunes.push_back({index, first - 1, t.immune_text.size(), cut});
-    t.immune_text.append(s + first - 1, cut);
-    std::memmove(s + first - 1, s + last, ln.len - last + 1);
-    ln.len -= cut;
-    if (tracing())
-        kit::dprintf(2, "immune<%s>\n", printable(t.immune_text.c_str() + t.immunes.back().off));
-}
-
-/// One more than the number of separators in s.
-size_t count_fields(const char *s, const SepSet &sep) {
-    size_t count = 1;
-    for (const char *q = find_sep(s, sep); *q; q = find_sep(q + 1, sep)) ++count;
-    return count;
-}
-
-/// Counts and measures the fields of s in one walk, widening t.fieldsize
-/// to them when s is a row (it has a separator) and returning the count.
-/// Only while no separator is white space: the walk then meets every
-/// separator that count_fields counts, and measures as widen_fieldsize does.
-/// With cache, every field of a row is also appended to t.fields.  The bytes
-/// from s up to limit may be read.
-size_t measure_fields(Table &t, const char *s, size_t len, const char *limit, const SepSet &sep,
-                      bool wide, bool cache) {
-    const char *b = settings.pflag ? s : skip_white(s);
-    if (!*b) return 0;
-    Field f = scan_field(b, sep, limit);
-    if (!*f.cursep) return 1;  // one field and no separator: nothing is measured
-    if (cache && state.rowfields.size() <= len)
-        state.rowfields.resize(len + 1);  // a field takes a byte or more
-    ScannedField *row = state.rowfields.data();
-    size_t i = 0;
-    for (;;) {
-        if (i == t.fieldsize.size()) t.fieldsize.push_back(0);
-        width_t w = field_width(s, b, f, wide);
-        if (w > t.fieldsize[i]) t.fieldsize[i] = w;
-        if (cache) {
-            auto at = static_cast<uint16_t>(f.cursep - b);
-            row[i] = {static_cast<uint16_t>(f.textlen),
-                      static_cast<uint16_t>(f.texend ? at | TEXEND : at)};
-        }
-        ++i;
-        b = f.snxt;
-        if (!*b) break;
-        f = scan_field(b, sep, limit);
+/// The input of one file: a mapping of it, or the bytes read from it.
+class Input {
+public:
+    Input() = default;
+    Input(const Input &) = delete;
+    Input &operator=(const Input &) = delete;
+    ~Input() {
+        if (map_) munmap(map_, maplen_);
     }
-    if (cache) t.fields.append(row, i);
-    return i + (*f.cursep ? 1 : 0);
+    /// Takes in's text from its position on; false when it could not be read.
+    bool load(FILE *in, FILE *to) { return map(in, to) || read(in); }
+    const char *data() const { return data_; }
+    size_t size() const { return size_; }
+
+private:
+    /// Maps in when it is a regular file with text from its position on and
+    /// not the file the output goes to; leaves in at its end, as reading it
+    /// would.
+    bool map(FILE *in, FILE *to) {
+        int fd = fileno(in);
+        struct stat st, out;
+        if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+        int ofd = fileno(to);
+        if (ofd >= 0 && fstat(ofd, &out) == 0 && out.st_dev == st.st_dev &&
+            out.st_ino == st.st_ino) {
+            return false;
+        }
+        off_t pos = ftello(in);
+        if (pos < 0 || st.st_size <= pos) return false;
+        auto len = static_cast<size_t>(st.st_size);
+        void *p = mmap(nullptr, len, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+        if (p == MAP_FAILED) return false;
+        map_ = p;
+        maplen_ = len;
+        data_ = static_cast<const char *>(p) + pos;
+        size_ = len - static_cast<size_t>(pos);
+        std::fseek(in, 0, SEEK_END);
+        return true;
+    }
+    bool read(FILE *in) {
+        state.text.clear();
+        if (!read_all(in, state.text)) return false;
+        data_ = state.text.data();
+        size_ = state.text.size();
+        return true;
+    }
+
+    void *map_ = nullptr;
+    size_t maplen_ = 0;
+    const char *data_ = nullptr;
+    size_t size_ = 0;
+};
+
+/// What a look along a line's bytes finds.
+struct Look {
+    size_t n;   ///< bytes before the newline (or the stop)
+    size_t nul;  ///< offset of the first NUL among them, else n
+    bool wide;  ///< some of them lie beyond ASCII
+};
+
+/// Looks at the bytes from p up to the first newline or stop; the bytes up
+/// to limit (not before stop) may be read.
+Look look(const char *p, const char *stop, const char *limit) {
+    const char *q = p;
+    const char *nul = nullptr;
+    bool wide = false;
+#if defined(__SSE2__)
+    for (; limit - q >= static_cast<ptrdiff_t>(BLOCK); q += BLOCK) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(q));
+        unsigned ends = bytes_equal(x, '\n');
+        if (stop - q < static_cast<ptrdiff_t>(BLOCK)) ends |= 1u << (stop - q);
+        unsigned zeros = bytes_equal(x, '\0');
+        auto highs = static_cast<unsigned>(_mm_movemask_epi8(x));
+        if (ends) {
+            unsigned before = (ends & (0u - ends)) - 1;
+            zeros &= before, highs &= before;
+        }
+        wide = wide || highs != 0;
+        if (zeros && !nul) nul = q + std::countr_zero(zeros);
+        if (ends) {
+            q += std::countr_zero(ends);
+            auto n = static_cast<size_t>(q - p);
+            return {n, nul ? static_cast<size_t>(nul - p) : n, wide};
+        }
+    }
+#endif
+    for (; q < stop && *q != '\n'; ++q) {
+        wide = wide || static_cast<unsigned char>(*q) >= 0x80;
+        if (!*q && !nul) nul = q;
+    }
+    auto n = static_cast<size_t>(q - p);
+    return {n, nul ? static_cast<size_t>(nul - p) : n, wide};
 }
 
 /// Trailing white space off (a form feed stays); the new length.
@@ -509,96 +480,160 @@ size_t trimmed(const char *p, size_t n) {
     return n;
 }
 
-/// With pflag, leading white space becomes as many blanks as the columns it
-/// covers: in place while it does not grow (no tab in it), else in moved.
-/// Returns the line's text, trimmed and terminated.
-char *place_line(Table &t, size_t index, char *p, size_t n) {
-    Line &ln = t.lines[index];
-    size_t w = 0;
-    if (settings.pflag) {
-        while (w < n && is_white(p[w])) ++w;
-    }
-    size_t cols = w ? static_cast<size_t>(column_after(0, p, w, settings.tabspc)) : 0;
-    if (cols == w) {
-        std::memset(p, ' ', w);
-        ln.len = trimmed(p, n);
-        p[ln.len] = '\0';
-        return p;
-    }
-    t.kind[index] |= MOVED;
-    ln.off = t.moved.size();
-    t.moved.insert(t.moved.end(), cols, ' ');
-    t.moved.insert(t.moved.end(), p + w, p + n);
-    ln.len = trimmed(t.moved.data() + ln.off, cols + n - w);
-    t.moved.resize(ln.off + ln.len);
-    t.moved.push_back('\0');
-    return t.moved.data() + ln.off;
+/// Makes the line's text the copy in State::moved, if it is not that
+/// already; the copy is NUL-terminated and may be read a block at a time.
+void own(Line &ln) {
+    std::vector<char> &m = state.moved;
+    if (!ln.owned) m.assign(ln.s, ln.s + ln.len);
+    m.resize(ln.len + 1 + BLOCK);
+    m[ln.len] = '\0';
+    ln.s = m.data();
+    ln.limit = m.data() + m.size();
+    ln.owned = true;
 }
 
-/// Stores the line at p (n bytes, its newline left out; p[n] is free for the
-/// terminator) and measures its fields.
-void record(Table &t, const SepSet &sep, char *p, size_t n) {
-    size_t index = t.lines.size();
-    t.lines.push_back({static_cast<size_t>(p - t.text.data()), n});
-    t.kind.push_back(0);
-    char *s = place_line(t, index, p, n);
-    size_t len = t.lines[index].len;
-    grow_nbuf(len);
-    if (tracing()) kit::dprintf(2, "line %zu<%s>\n", index + 1, printable(s));
-    if (len == 0 || is_hline(s, sep)) return;
+/// Finds where the fields of the copied line end and whether it is wide.
+void look_again(Line &ln) {
+    Look l = look(ln.s, ln.s + ln.len, ln.limit);
+    ln.end = ln.s + l.nul;
+    ln.wide = l.wide;
+}
 
-    if (settings.immunefirst > 0) cut_immune(t, index, s);
+/// Cuts the immune columns out of the line, when it reaches them.
+void cut_immune(Line &ln, bool traced) {
+    size_t first = static_cast<size_t>(settings.immunefirst);
+    size_t last = settings.immunelast > 0 ? static_cast<size_t>(settings.immunelast) : ln.len;
+    if (ln.len < last || ln.len < first || first > last) return;
+    own(ln);
+    size_t cut = last - first + 1;
+    char *s = state.moved.data();
+    state.immune.assign(s + first - 1, cut);
+    std::memmove(s + first - 1, s + last, ln.len - last + 1);
+    ln.len -= cut;
+    ln.cut = true;
+    ln.at = first - 1;
+    look_again(ln);
+    if (traced && tracing()) kit::dprintf(2, "immune<%s>\n", printable(state.immune.c_str()));
+}
 
-    len = t.lines[index].len;  // the immune cut may have shortened it
-    bool wide = has_wide(s, len);
+/// Keeps nbuf twice as long as the longest line; only the traced path
+/// copies fields into it.
+void grow_nbuf(size_t len) {
+    if (settings.trace_on && state.nbuf.size() < 2 * len + 2) state.nbuf.resize(2 * len + 2);
+}
+
+/// Works out line number index (the bytes at p that l looked at) as both
+/// passes see it; the bytes up to limit may be read.  With pflag its
+/// leading white space becomes as many blanks as the columns it covers; a
+/// traced line is copied, so that it is NUL-terminated.  traced: pass 1,
+/// which traces what it finds.
+Line place_line(const char *p, const Look &l, const char *limit, size_t index, bool traced,
+                const SepSet &sep) {
+    Line ln;
+    ln.s = p;
+    ln.len = l.n;
+    ln.limit = limit;
+    size_t w = 0;
+    if (settings.pflag) {
+        while (w < l.n && is_white(p[w])) ++w;
+    }
+    if (std::any_of(p, p + w, [](char c) { return c != ' '; })) {
+        auto cols = static_cast<size_t>(column_after(0, p, w, settings.tabspc));
+        std::vector<char> &m = state.moved;
+        m.clear();
+        m.insert(m.end(), cols, ' ');
+        m.insert(m.end(), p + w, p + l.n);
+        ln.s = m.data();
+        ln.len = cols + l.n - w;
+        ln.owned = true;
+    }
+    ln.len = trimmed(ln.s, ln.len);
+    if (ln.owned || settings.trace_on) {
+        own(ln);
+        look_again(ln);
+    } else {
+        ln.end = ln.s + std::min(l.nul, ln.len);
+        ln.wide = l.wide;
+    }
+    if (traced) {
+        grow_nbuf(ln.len);
+        if (tracing()) kit::dprintf(2, "line %zu<%s>\n", index + 1, printable(ln.s));
+    }
+    if (ln.len == 0 || is_hline(ln, sep)) {
+        ln.rule = true;
+        return ln;
+    }
+    if (settings.immunefirst > 0) cut_immune(ln, traced);
+    return ln;
+}
+
+/// Calls each(line) for every line of the input, in order.
+template <class Each>
+void each_line(const Input &in, const SepSet &sep, bool traced, Each each) {
+    const char *p = in.data();
+    const char *end = p + in.size();
+    for (size_t index = 0; p < end; ++index) {
+        Look l = look(p, end, end);
+        each(place_line(p, l, end, index, traced, sep));
+        if (l.n == static_cast<size_t>(end - p)) break;  // the last line has no newline
+        p += l.n + 1;
+    }
+}
+
+// ---------------------------------------------------------------- pass 1
+
+/// One more than the number of separators in the line.
+size_t count_fields(const Line &ln, const SepSet &sep) {
+    size_t count = 1;
+    for (const char *q = find_sep(ln.s, ln.end, ln.limit, sep); q != ln.end;
+         q = find_sep(q + 1, ln.end, ln.limit, sep)) {
+        ++count;
+    }
+    return count;
+}
+
+/// Counts and measures the fields of the line in one walk, widening
+/// t.fieldsize to them when it is a row (it has a separator) and returning
+/// the count.  Only while no separator is white space: the walk then meets
+/// every separator that count_fields counts, and measures as widen does.
+size_t measure_fields(Table &t, const Line &ln, const SepSet &sep) {
+    const char *s = ln.s;
+    const char *b = settings.pflag ? s : skip_white(s, ln.end);
+    if (b == ln.end) return 0;
+    Field f = scan_field(b, ln.end, ln.limit, sep);
+    if (f.cursep == ln.end) return 1;  // one field and no separator: nothing is measured
+    size_t i = 0;
+    for (;;) {
+        if (i == t.fieldsize.size()) t.fieldsize.push_back(0);
+        width_t w = field_width(s, b, f, ln.wide);
+        if (w > t.fieldsize[i]) t.fieldsize[i] = w;
+        ++i;
+        b = f.snxt;
+        if (b == ln.end) break;
+        f = scan_field(b, ln.end, ln.limit, sep);
+    }
+    return i + (f.cursep != ln.end ? 1 : 0);
+}
+
+/// Measures the fields of a line and takes the leader from the first row
+/// that has one.
+void record(Table &t, const SepSet &sep, const Line &ln) {
+    if (ln.rule) return;
     bool quick = !settings.trace_on && !sep.haswhite;
-    bool cache = quick && len < CACHE_LIMIT;
-    // A line in place may be read to the end of the input's slack, a moved
-    // one only up to its NUL.
-    const char *limit =
-        (t.kind.back() & MOVED) ? s + len + 1 : t.text.data() + t.text.size() + SLACK;
-    size_t count =
-        quick ? measure_fields(t, s, len, limit, sep, wide, cache) : count_fields(s, sep);
+    size_t count = quick ? measure_fields(t, ln, sep) : count_fields(ln, sep);
     if (count > t.fieldcnt) {
         t.fieldsize.resize(count, 0);
         t.fieldcnt = count;
     }
     if (count < 2) return;
-    t.kind.back() |= static_cast<unsigned char>(ROW | (wide ? WIDE : 0) | (cache ? CACHED : 0));
-    if (!quick) widen_fieldsize(s, t.fieldsize, t.fieldcnt, sep);
+    if (!quick) widen(ln.s, ln.end, ln.limit, t.fieldsize, t.fieldcnt, sep);
 
     if (t.hasleader || settings.pflag) return;
-    const char *first = skip_white(s);
-    if (find_sep(first, sep) == first) return;
-    t.leader.assign(s, static_cast<size_t>(first - s));
+    const char *first = skip_white(ln.s, ln.end);
+    if (find_sep(first, ln.end, ln.limit, sep) == first) return;
+    t.leader.assign(ln.s, static_cast<size_t>(first - ln.s));
     t.hasleader = true;
     if (tracing()) kit::dprintf(1, "leader<%s>\n", printable(t.leader.c_str()));
-}
-
-/// Pass 1 over the whole input; false when the input could not be read.
-bool read_table(FILE *in, Table &t, const SepSet &sep) {
-    if (!read_all(in, t.text)) return false;
-    size_t size = t.text.size();
-    t.text.reserve(size + 1 + SLACK);
-    t.text.push_back('\0');  // room for the last line's terminator
-    std::memset(t.text.data() + size + 1, 0, SLACK);
-    char *begin = t.text.data();
-    size_t nlines = 0;
-    for (const char *q = begin;
-         (q = static_cast<const char *>(std::memchr(q, '\n', size - (q - begin)))); ++q) {
-        ++nlines;
-    }
-    t.lines.reserve(nlines + 1);
-    t.kind.reserve(nlines + 1);
-    char *p = begin;
-    char *end = begin + size;
-    while (p < end) {
-        auto *nl = static_cast<char *>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
-        char *stop = nl ? nl : end;
-        record(t, sep, p, static_cast<size_t>(stop - p));
-        p = stop + 1;
-    }
-    return true;
 }
 
 // ---------------------------------------------------------------- pass 2
@@ -627,10 +662,10 @@ void put_padded(const char *text, size_t n, width_t tw, width_t width, bool left
 
 /// The separator that ended a field, set off by blanks; a blank stands in
 /// for it at the end of the line.
-void put_sep(char c) {
+void put_sep(const char *cursep, const char *end) {
     if (out_room() < 3) flush_out();
     state.obuf_at[0] = ' ';
-    state.obuf_at[1] = c ? c : ' ';
+    state.obuf_at[1] = cursep != end ? *cursep : ' ';
     state.obuf_at[2] = ' ';
     state.obuf_at += 3;
 }
@@ -645,16 +680,18 @@ void put_field(const char *s, size_t n, width_t width, bool wide) {
 /// The first field of a line whose leading white space is kept: the white
 /// space is written again as tabs and blanks, the text padded to the rest of
 /// the column.
-void put_kept_field(const char *s, const Field &f, width_t width, const SepSet &sep) {
+void put_kept_field(const Line &ln, const Field &f, width_t width, const SepSet &sep) {
+    const char *s = ln.s;
     size_t w = 0;
-    while (is_white(s[w])) ++w;
+    while (s + w < ln.end && is_white(s[w])) ++w;
     width_t blnkcol = column_after(0, s, w, settings.tabspc);
     width_t fsiz = width - blnkcol;
     for (width_t i = blnkcol / settings.tabspc; i > 0; --i) out_char('\t');
     out_blanks(static_cast<size_t>(blnkcol % settings.tabspc));
     const char *text = s + w;
-    size_t n = f.textlen > w ? f.textlen - w : (*text ? 1 : 0);
-    bool useblank = f.textlen <= w && sep.is(*text);
+    bool more = text < ln.end;
+    size_t n = f.textlen > w ? f.textlen - w : (more ? 1 : 0);
+    bool useblank = f.textlen <= w && more && sep.is(*text);
     if (settings.leftjustify ? fsiz <= 0 : fsiz == 0) {
         if (fsiz < 0) kit::errmsg(kit::MSG_WARNING, "alinor: bad fsiz=%" PRId64 "\n", fsiz);
         // No room is left for text that takes no columns (an escape
@@ -674,48 +711,39 @@ void put_kept_field(const char *s, const Field &f, width_t width, const SepSet &
     put_padded(text, n, tw, target, left);
 }
 
+/// The immune text cut out of the line being written.
+void put_immune() { out(state.immune.data(), state.immune.size()); }
+
 /// A line without separators (or a rule line): written as it was read, with
 /// its immune text back where it was cut from.
-void put_plain(const Table &t, const char *s, size_t len, const Immune *im) {
-    if (!im) {
-        out(s, len);
+void put_plain(const Line &ln) {
+    if (!ln.cut) {
+        out(ln.s, ln.len);
     } else {
-        out(s, im->at);
-        out(t.immune_text.data() + im->off, im->len);
-        out(s + im->at, len - im->at);
+        out(ln.s, ln.at);
+        put_immune();
+        out(ln.s + ln.at, ln.len - ln.at);
     }
     out_char('\n');
 }
 
-/// The field that pass 1 found at b, where pass 2 now stands.
-Field cached_field(const char *b, const ScannedField &sf) {
-    Field f;
-    f.textlen = sf.textlen;
-    f.empty = sf.textlen == 0;
-    f.texend = (sf.seplen & TEXEND) != 0;
-    f.cursep = b + (sf.seplen & ~TEXEND);
-    f.snxt = *f.cursep ? skip_white(f.cursep + 1) : f.cursep;
-    return f;
-}
-
 /// A row: the leader, then every column padded, its separators lined up.
-/// cache walks Table::fields when the row is cached.
-void put_row(const Table &t, const SepSet &sep, const char *line, const Immune *im,
-             unsigned char kind, FieldStore::Reader &cache) {
-    bool wide = (kind & WIDE) != 0;
-    bool cached = (kind & CACHED) != 0;
+void put_row(const Table &t, const SepSet &sep, const Line &ln) {
     if (!settings.pflag) out(t.leader.data(), t.leader.size());
+    const char *line = ln.s;
+    const char *end = ln.end;
     const char *s = line;
+    bool immune = ln.cut;
     bool doubleslash = false;
     for (size_t i = 0; i < t.fieldcnt; ++i) {
-        if (im && static_cast<size_t>(s - line) >= im->at) {
-            out(t.immune_text.data() + im->off, im->len);
-            im = nullptr;
+        if (immune && static_cast<size_t>(s - line) >= ln.at) {
+            put_immune();
+            immune = false;
         }
         Field f;
-        if (*s) {
-            if (!settings.pflag) s = skip_white(s);
-            f = cached ? cached_field(s, cache.next()) : scan_field(s, sep);
+        if (s != end) {
+            if (!settings.pflag) s = skip_white(s, end);
+            f = scan_field(s, end, ln.limit, sep);
             doubleslash = doubleslash || f.texend;
         } else {
             // Past the row's last field: nothing ends here but the line, even
@@ -727,38 +755,28 @@ void put_row(const Table &t, const SepSet &sep, const char *line, const Immune *
         // Without fill a row ends after its last field; a separator that ends
         // a field counts as more to come, so that a row ending at separators
         // keeps every one of them, each in its column.
-        bool more = settings.fillmode || *f.snxt || *f.cursep;
+        bool more = settings.fillmode || f.snxt != end || f.cursep != end;
         if (f.empty) {
             if (more) put_padded(" ", 1, 1, width, settings.leftjustify);
         } else if (settings.pflag && s == line) {
-            put_kept_field(s, f, width, sep);
+            put_kept_field(ln, f, width, sep);
         } else {
-            put_field(s, f.textlen, width, wide);
+            put_field(s, f.textlen, width, ln.wide);
         }
-        if (!last && more) put_sep(*f.cursep);
+        if (!last && more) put_sep(f.cursep, end);
         if (settings.fillmode ? last && doubleslash : f.texend) out(" \\\\", 3);
         s = f.snxt;
     }
-    if (im) out(t.immune_text.data() + im->off, im->len);
+    if (immune) put_immune();
     out_char('\n');
 }
 
-/// Pass 2: every line in order, its immune text and cached fields with it.
-void print_table(const Table &t, const SepSet &sep) {
-    size_t next_immune = 0;
-    FieldStore::Reader cache(t.fields);
-    for (size_t i = 0; i < t.lines.size(); ++i) {
-        const Line &ln = t.lines[i];
-        const char *s = line_text(t, i);
-        const Immune *im = nullptr;
-        if (next_immune < t.immunes.size() && t.immunes[next_immune].line == i) {
-            im = &t.immunes[next_immune++];
-        }
-        if (t.kind[i] & ROW) {
-            put_row(t, sep, s, im, t.kind[i], cache);
-        } else {
-            put_plain(t, s, ln.len, im);
-        }
+/// Writes a line: as a row when it has a separator, else as it was read.
+void print_line(const Table &t, const SepSet &sep, const Line &ln) {
+    if (!ln.rule && scan_sep(ln.s, ln.end, ln.limit, sep) != ln.end) {
+        put_row(t, sep, ln);
+    } else {
+        put_plain(ln);
     }
 }
 
@@ -778,11 +796,13 @@ bool align(FILE *in, FILE *to) {
     kit::AllocNote note("alinor String");
     try {
         open_out();
+        Input input;
+        if (!input.load(in, to)) return false;
         Table &t = state.table;
         t.clear();
-        if (!read_table(in, t, sep)) return false;
+        each_line(input, sep, true, [&](const Line &ln) { record(t, sep, ln); });
         trace_widths(t);
-        print_table(t, sep);
+        each_line(input, sep, false, [&](const Line &ln) { print_line(t, sep, ln); });
     } catch (const std::bad_alloc &) {
         kit::outofmem(nullptr, "%s\n", "alinor String");
     }
@@ -809,7 +829,8 @@ SepSet::SepSet(const std::string &chars) : text(chars) {
 const char *texchr(const char *s, const SepSet &sep) {
     bool tr = tracing();
     if (tr) kit::edbg("texchr(str<%s>,sep<%s>)", printable(s), printable(sep.text.c_str()));
-    const char *p = scan_sep(s, sep);
+    const char *end = c_end(s);
+    const char *p = scan_sep(s, end, end, sep);
     if (tr) kit::rdbg("texchr <%s>", printable(p));
     return p;
 }
@@ -826,31 +847,15 @@ char *copy_text(char *dest, const char *src, size_t n) {
     return dest;
 }
 
-Field field_scan(const char *b, const SepSet &sep) { return scan_field(b, sep); }
+Field field_scan(const char *b, const SepSet &sep) {
+    const char *end = c_end(b);
+    return scan_field(b, end, end, sep);
+}
 
 void widen_fieldsize(const char *line, std::vector<width_t> &fieldsize, size_t fieldcnt,
                      const SepSet &sep) {
-    bool tr = tracing();
-    if (tr)
-        kit::edbg("UpdateFieldCnt(buf<%s>,fieldsize[],fieldcnt=%zu)", printable(line), fieldcnt);
-    const char *b = settings.pflag ? line : skip_white(line);
-    for (size_t i = 0; *b; ++i) {
-        if (i >= fieldcnt || i >= fieldsize.size()) {
-            kit::errmsg(kit::MSG_ERROR,
-                        "UpdateFieldCnt: [ifield=%zu] >= [fieldcnt=%zu]: bnxt<%s>\n", i, fieldcnt,
-                        printable(b));
-            break;
-        }
-        Field f = scan_field(b, sep);
-        width_t w = field_width(line, b, f, true);
-        width_t &size = fieldsize[i];
-        if (w > size) size = w;
-        if (tracing()) {
-            kit::dprintf(2, "field %zu: width %" PRId64 ", column %" PRId64 "\n", i, w, size);
-        }
-        b = f.snxt;
-    }
-    if (tr) kit::rdbg("UpdateFieldCnt");
+    const char *end = c_end(line);
+    widen(line, end, end, fieldsize, fieldcnt, sep);
 }
 
 void align_stream(FILE *in, FILE *out) { align(in, out); }
