@@ -16,14 +16,20 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <barrier>
 #include <bit>
 #include <cctype>
 #include <cinttypes>
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <latch>
 #include <memory>
 #include <new>
+#include <optional>
+#include <system_error>
+#include <thread>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -49,6 +55,9 @@ constexpr size_t READ_CHUNK = size_t{1} << 18;
 /// Size of the output buffer: small enough to stay in the cache while it is
 /// filled, large enough that the stream gets few large writes.
 constexpr size_t OUT_SIZE = size_t{1} << 17;
+/// The most threads that share the passes over a large input, the run's
+/// own among them.
+constexpr unsigned MOST_THREADS = 8;
 /// Bytes the scans look at in one step, where that many may be read.
 constexpr size_t BLOCK = 16;
 /// Room read ahead of a seekable input's size beyond one byte.
@@ -113,24 +122,121 @@ struct Table {
 
 // ---------------------------------------------------------------- run-wide state
 
+/// Writes n bytes to the output stream, or ends the run.
+void put_stream(const char *s, size_t n);
+
+/// Output being gathered.  The run's own buffer is handed to the output
+/// stream whenever it is full; a buffer that is held (a helper thread's)
+/// grows instead and is handed on whole, in the order of the input.
+class Out {
+public:
+    /// Makes the buffer, once: OUT_SIZE bytes, or at least n when held.
+    void open(bool held, size_t n = OUT_SIZE) {
+        held_ = held;
+        if (!buf_ || (held && n > cap_)) resize(std::max(n, OUT_SIZE));
+        at_ = buf_.get();
+    }
+    /// Bytes free in the buffer.
+    size_t room() const { return static_cast<size_t>(end_ - at_); }
+    /// Hands the gathered output to the stream.
+    void flush() {
+        if (used() == 0) return;
+        put_stream(buf_.get(), used());
+        at_ = buf_.get();
+    }
+    /// Makes room for a byte or more: a held buffer grows, else it is flushed.
+    void make_room() {
+        if (held_) {
+            resize(2 * cap_);
+        } else {
+            flush();
+        }
+    }
+    /// Appends n bytes; text longer than the run's buffer goes to the
+    /// stream directly.
+    void put(const char *s, size_t n) {
+        if (n > room()) {
+            if (held_) {
+                resize(std::max(2 * cap_, used() + n));
+            } else {
+                flush();
+                if (n > cap_) {
+                    put_stream(s, n);
+                    return;
+                }
+            }
+        }
+        std::memcpy(at_, s, n);
+        at_ += n;
+    }
+    /// Appends n blanks, a buffer's worth at a time.
+    void blanks(size_t n) {
+        while (n > room()) {
+            n -= room();
+            std::memset(at_, ' ', room());
+            at_ = end_;
+            make_room();
+        }
+        std::memset(at_, ' ', n);
+        at_ += n;
+    }
+    /// Appends one byte.
+    void put_char(char c) {
+        if (at_ == end_) make_room();
+        *at_++ = c;
+    }
+    /// Where the next byte goes, for writes of a few bytes after room()
+    /// said they fit; advance() counts them.
+    char *at() { return at_; }
+    void advance(size_t n) { at_ += n; }
+
+private:
+    size_t used() const { return static_cast<size_t>(at_ - buf_.get()); }
+    /// Makes the buffer n bytes, keeping what it holds.  Never zero-filled,
+    /// since every byte handed on was written first.
+    void resize(size_t n) {
+        size_t have = buf_ ? used() : 0;
+        auto fresh = std::make_unique_for_overwrite<char[]>(n);
+        if (have) std::memcpy(fresh.get(), buf_.get(), have);
+        buf_ = std::move(fresh);
+        cap_ = n;
+        at_ = buf_.get() + have;
+        end_ = buf_.get() + n;
+    }
+
+    std::unique_ptr<char[]> buf_;
+    size_t cap_ = 0;
+    char *at_ = nullptr;
+    char *end_ = nullptr;
+    bool held_ = false;
+};
+
+/// What a thread needs to work lines out and write them.
+struct Worker {
+    std::vector<char> moved;  ///< the line being worked on, when it is not read in place
+    std::string immune;       ///< the text cut out of that line by the immune range
+    Out out;                  ///< where its lines are written
+};
+
 /// What the engine keeps for the whole run: one table and the buffers, so
 /// that every file after the first finds them made.
 struct State {
     Table table;             ///< the table of the file being aligned
     TextBuf text;            ///< the input, when it is read and not mapped
-    std::vector<char> moved;  ///< the line being worked on, when it is not read in place
-    std::string immune;      ///< the text cut out of that line by the immune range
     std::vector<char> nbuf;  ///< one field's text, copied by copy_text
     FILE *outfp = stdout;    ///< where the output goes
-    /// Output not yet handed to outfp: obuf_at is where the next byte goes.
-    /// Made on first use and never zero-filled, since every byte handed on
-    /// was written first.
-    std::unique_ptr<char[]> obuf;
-    char *obuf_at = nullptr;
-    char *obuf_end = nullptr;
+    /// crew[0] works for the run's own thread, the others for its helpers.
+    std::vector<Worker> crew = std::vector<Worker>(MOST_THREADS);
 };
 
 State state;
+
+/// Writes n bytes to the output stream.  A write that fails (a full disk, a
+/// closed pipe) ends the run: `alinor t.tex > new && mv new t.tex` must not
+/// go on with half a table.
+void put_stream(const char *s, size_t n) {
+    if (std::fwrite(s, 1, n, state.outfp) != n) unable_to_write();
+}
 
 // ---------------------------------------------------------------- scanning and writing
 
@@ -176,8 +282,7 @@ inline const char *first_stop(const char *s, const char *end, const char *limit,
 /// backslash in the set separates; any other backslash escapes the
 /// character after it (unless it ends the text).  The first unescaped
 /// separator in [s, end), else end.
-inline const char *scan_sep(const char *s, const char *end, const char *limit,
-                            const SepSet &sep) {
+inline const char *scan_sep(const char *s, const char *end, const char *limit, const SepSet &sep) {
     for (;;) {
         s = first_stop(s, end, limit, sep);
         if (s == end || sep.is(*s)) return s;
@@ -191,8 +296,7 @@ const char *c_end(const char *s) { return s + std::strlen(s); }
 
 /// texchr without its trace when no trace is asked for: the path every
 /// field takes.  A traced line is NUL-terminated at end.
-inline const char *find_sep(const char *s, const char *end, const char *limit,
-                            const SepSet &sep) {
+inline const char *find_sep(const char *s, const char *end, const char *limit, const SepSet &sep) {
     if (settings.trace_on) return texchr(s, sep);
     return scan_sep(s, end, limit, sep);
 }
@@ -220,68 +324,11 @@ inline const char *find_sep(const char *s, const char *end, const char *limit,
     return f;
 }
 
-/// Writes n bytes to the output stream.  A write that fails (a full disk, a
-/// closed pipe) ends the run: `alinor t.tex > new && mv new t.tex` must not
-/// go on with half a table.
-void put_stream(const char *s, size_t n) {
-    if (std::fwrite(s, 1, n, state.outfp) != n) unable_to_write();
-}
-
-/// Hands the gathered output to the stream.
-void flush_out() {
-    if (state.obuf_at == state.obuf.get()) return;
-    put_stream(state.obuf.get(), static_cast<size_t>(state.obuf_at - state.obuf.get()));
-    state.obuf_at = state.obuf.get();
-}
-
-/// Makes the output buffer, once.
-void open_out() {
-    if (state.obuf) return;
-    state.obuf = std::make_unique_for_overwrite<char[]>(OUT_SIZE);
-    state.obuf_at = state.obuf.get();
-    state.obuf_end = state.obuf_at + OUT_SIZE;
-}
-
-/// Bytes free in the output buffer.
-size_t out_room() { return static_cast<size_t>(state.obuf_end - state.obuf_at); }
-
-/// Appends n bytes to the output; text longer than the buffer goes to the
-/// stream directly.
-void out(const char *s, size_t n) {
-    if (n > out_room()) {
-        flush_out();
-        if (n > OUT_SIZE) {
-            put_stream(s, n);
-            return;
-        }
-    }
-    std::memcpy(state.obuf_at, s, n);
-    state.obuf_at += n;
-}
-
-/// Appends n blanks to the output, a buffer's worth at a time.
-void out_blanks(size_t n) {
-    while (n > out_room()) {
-        n -= out_room();
-        std::memset(state.obuf_at, ' ', out_room());
-        state.obuf_at = state.obuf_end;
-        flush_out();
-    }
-    std::memset(state.obuf_at, ' ', n);
-    state.obuf_at += n;
-}
-
-/// Appends one byte to the output.
-void out_char(char c) {
-    if (state.obuf_at == state.obuf_end) flush_out();
-    *state.obuf_at++ = c;
-}
-
 /// Whether tracer calls are to be made; the output gathered so far goes out
 /// first, so that trace lines and output stand in the order they were made.
 bool tracing() {
     if (!settings.trace_on) return false;
-    flush_out();
+    state.crew[0].out.flush();
     return true;
 }
 
@@ -410,7 +457,7 @@ private:
         off_t pos = ftello(in);
         if (pos < 0 || st.st_size <= pos) return false;
         auto len = static_cast<size_t>(st.st_size);
-        void *p = mmap(nullptr, len, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+        void *p = mmap(nullptr, len, PROT_READ, MAP_PRIVATE, fd, 0);
         if (p == MAP_FAILED) return false;
         map_ = p;
         maplen_ = len;
@@ -435,9 +482,9 @@ private:
 
 /// What a look along a line's bytes finds.
 struct Look {
-    size_t n;   ///< bytes before the newline (or the stop)
+    size_t n;    ///< bytes before the newline (or the stop)
     size_t nul;  ///< offset of the first NUL among them, else n
-    bool wide;  ///< some of them lie beyond ASCII
+    bool wide;   ///< some of them lie beyond ASCII
 };
 
 /// Looks at the bytes from p up to the first newline or stop; the bytes up
@@ -480,10 +527,10 @@ size_t trimmed(const char *p, size_t n) {
     return n;
 }
 
-/// Makes the line's text the copy in State::moved, if it is not that
+/// Makes the line's text the copy in Worker::moved, if it is not that
 /// already; the copy is NUL-terminated and may be read a block at a time.
-void own(Line &ln) {
-    std::vector<char> &m = state.moved;
+void own(Worker &wk, Line &ln) {
+    std::vector<char> &m = wk.moved;
     if (!ln.owned) m.assign(ln.s, ln.s + ln.len);
     m.resize(ln.len + 1 + BLOCK);
     m[ln.len] = '\0';
@@ -500,20 +547,20 @@ void look_again(Line &ln) {
 }
 
 /// Cuts the immune columns out of the line, when it reaches them.
-void cut_immune(Line &ln, bool traced) {
+void cut_immune(Worker &wk, Line &ln, bool traced) {
     size_t first = static_cast<size_t>(settings.immunefirst);
     size_t last = settings.immunelast > 0 ? static_cast<size_t>(settings.immunelast) : ln.len;
     if (ln.len < last || ln.len < first || first > last) return;
-    own(ln);
+    own(wk, ln);
     size_t cut = last - first + 1;
-    char *s = state.moved.data();
-    state.immune.assign(s + first - 1, cut);
+    char *s = wk.moved.data();
+    wk.immune.assign(s + first - 1, cut);
     std::memmove(s + first - 1, s + last, ln.len - last + 1);
     ln.len -= cut;
     ln.cut = true;
     ln.at = first - 1;
     look_again(ln);
-    if (traced && tracing()) kit::dprintf(2, "immune<%s>\n", printable(state.immune.c_str()));
+    if (traced && tracing()) kit::dprintf(2, "immune<%s>\n", printable(wk.immune.c_str()));
 }
 
 /// Keeps nbuf twice as long as the longest line; only the traced path
@@ -527,8 +574,8 @@ void grow_nbuf(size_t len) {
 /// leading white space becomes as many blanks as the columns it covers; a
 /// traced line is copied, so that it is NUL-terminated.  traced: pass 1,
 /// which traces what it finds.
-Line place_line(const char *p, const Look &l, const char *limit, size_t index, bool traced,
-                const SepSet &sep) {
+Line place_line(Worker &wk, const char *p, const Look &l, const char *limit, size_t index,
+                bool traced, const SepSet &sep) {
     Line ln;
     ln.s = p;
     ln.len = l.n;
@@ -539,7 +586,7 @@ Line place_line(const char *p, const Look &l, const char *limit, size_t index, b
     }
     if (std::any_of(p, p + w, [](char c) { return c != ' '; })) {
         auto cols = static_cast<size_t>(column_after(0, p, w, settings.tabspc));
-        std::vector<char> &m = state.moved;
+        std::vector<char> &m = wk.moved;
         m.clear();
         m.insert(m.end(), cols, ' ');
         m.insert(m.end(), p + w, p + l.n);
@@ -549,7 +596,7 @@ Line place_line(const char *p, const Look &l, const char *limit, size_t index, b
     }
     ln.len = trimmed(ln.s, ln.len);
     if (ln.owned || settings.trace_on) {
-        own(ln);
+        own(wk, ln);
         look_again(ln);
     } else {
         ln.end = ln.s + std::min(l.nul, ln.len);
@@ -563,18 +610,19 @@ Line place_line(const char *p, const Look &l, const char *limit, size_t index, b
         ln.rule = true;
         return ln;
     }
-    if (settings.immunefirst > 0) cut_immune(ln, traced);
+    if (settings.immunefirst > 0) cut_immune(wk, ln, traced);
     return ln;
 }
 
-/// Calls each(line) for every line of the input, in order.
+/// Calls each(line) for every line that starts in [p, stop), in order;
+/// the input's bytes end at end.  traced: pass 1 over the whole input,
+/// which traces what it finds.
 template <class Each>
-void each_line(const Input &in, const SepSet &sep, bool traced, Each each) {
-    const char *p = in.data();
-    const char *end = p + in.size();
-    for (size_t index = 0; p < end; ++index) {
+void each_line(Worker &wk, const char *p, const char *stop, const char *end, const SepSet &sep,
+               bool traced, Each each) {
+    for (size_t index = 0; p < stop; ++index) {
         Look l = look(p, end, end);
-        each(place_line(p, l, end, index, traced, sep));
+        each(place_line(wk, p, l, end, index, traced, sep));
         if (l.n == static_cast<size_t>(end - p)) break;  // the last line has no newline
         p += l.n + 1;
     }
@@ -644,50 +692,52 @@ constexpr size_t BLANKS = 32;
 constexpr char blanks[BLANKS + 1] = "                                ";
 
 /// Writes text of display width tw padded with blanks to width columns.
-void put_padded(const char *text, size_t n, width_t tw, width_t width, bool left) {
+void put_padded(Out &o, const char *text, size_t n, width_t tw, width_t width, bool left) {
     size_t pad = width > tw ? static_cast<size_t>(width - tw) : 0;
-    if (pad <= BLANKS && n + BLANKS <= out_room()) {  // the usual case: both in at once
-        char *at = state.obuf_at;
+    if (pad <= BLANKS && n + BLANKS <= o.room()) {  // the usual case: both in at once
+        char *at = o.at();
+        char *from = at;
         if (!left) std::memcpy(at, blanks, BLANKS), at += pad;
         std::memcpy(at, text, n);
         at += n;
         if (left) std::memcpy(at, blanks, BLANKS), at += pad;
-        state.obuf_at = at;
+        o.advance(static_cast<size_t>(at - from));
         return;
     }
-    if (!left) out_blanks(pad);
-    out(text, n);
-    if (left) out_blanks(pad);
+    if (!left) o.blanks(pad);
+    o.put(text, n);
+    if (left) o.blanks(pad);
 }
 
 /// The separator that ended a field, set off by blanks; a blank stands in
 /// for it at the end of the line.
-void put_sep(const char *cursep, const char *end) {
-    if (out_room() < 3) flush_out();
-    state.obuf_at[0] = ' ';
-    state.obuf_at[1] = cursep != end ? *cursep : ' ';
-    state.obuf_at[2] = ' ';
-    state.obuf_at += 3;
+void put_sep(Out &o, const char *cursep, const char *end) {
+    if (o.room() < 3) o.make_room();
+    char *at = o.at();
+    at[0] = ' ';
+    at[1] = cursep != end ? *cursep : ' ';
+    at[2] = ' ';
+    o.advance(3);
 }
 
 /// A field with text, padded to its column.
-void put_field(const char *s, size_t n, width_t width, bool wide) {
+void put_field(Out &o, const char *s, size_t n, width_t width, bool wide) {
     width_t tw = text_width(s, n, wide);
     if (settings.trace_on) s = copy_text(state.nbuf.data(), s, n);
-    put_padded(s, n, tw, width, settings.leftjustify);
+    put_padded(o, s, n, tw, width, settings.leftjustify);
 }
 
 /// The first field of a line whose leading white space is kept: the white
 /// space is written again as tabs and blanks, the text padded to the rest of
 /// the column.
-void put_kept_field(const Line &ln, const Field &f, width_t width, const SepSet &sep) {
+void put_kept_field(Out &o, const Line &ln, const Field &f, width_t width, const SepSet &sep) {
     const char *s = ln.s;
     size_t w = 0;
     while (s + w < ln.end && is_white(s[w])) ++w;
     width_t blnkcol = column_after(0, s, w, settings.tabspc);
     width_t fsiz = width - blnkcol;
-    for (width_t i = blnkcol / settings.tabspc; i > 0; --i) out_char('\t');
-    out_blanks(static_cast<size_t>(blnkcol % settings.tabspc));
+    for (width_t i = blnkcol / settings.tabspc; i > 0; --i) o.put_char('\t');
+    o.blanks(static_cast<size_t>(blnkcol % settings.tabspc));
     const char *text = s + w;
     bool more = text < ln.end;
     size_t n = f.textlen > w ? f.textlen - w : (more ? 1 : 0);
@@ -697,39 +747,41 @@ void put_kept_field(const Line &ln, const Field &f, width_t width, const SepSet 
         // No room is left for text that takes no columns (an escape
         // sequence, a combining mark): it is written unpadded, not dropped.
         if (!useblank && n)
-            out(settings.trace_on ? copy_text(state.nbuf.data(), text, n) : text, n);
+            o.put(settings.trace_on ? copy_text(state.nbuf.data(), text, n) : text, n);
         return;
     }
     width_t target = fsiz < 0 ? -fsiz : fsiz;
     bool left = settings.leftjustify || fsiz < 0;
     if (useblank) {
-        put_padded(" ", 1, 1, target, left);
+        put_padded(o, " ", 1, 1, target, left);
         return;
     }
     width_t tw = column_after(blnkcol, text, n, settings.tabspc) - blnkcol;
     if (settings.trace_on) text = copy_text(state.nbuf.data(), text, n);
-    put_padded(text, n, tw, target, left);
+    put_padded(o, text, n, tw, target, left);
 }
 
 /// The immune text cut out of the line being written.
-void put_immune() { out(state.immune.data(), state.immune.size()); }
+void put_immune(Worker &wk) { wk.out.put(wk.immune.data(), wk.immune.size()); }
 
 /// A line without separators (or a rule line): written as it was read, with
 /// its immune text back where it was cut from.
-void put_plain(const Line &ln) {
+void put_plain(Worker &wk, const Line &ln) {
+    Out &o = wk.out;
     if (!ln.cut) {
-        out(ln.s, ln.len);
+        o.put(ln.s, ln.len);
     } else {
-        out(ln.s, ln.at);
-        put_immune();
-        out(ln.s + ln.at, ln.len - ln.at);
+        o.put(ln.s, ln.at);
+        put_immune(wk);
+        o.put(ln.s + ln.at, ln.len - ln.at);
     }
-    out_char('\n');
+    o.put_char('\n');
 }
 
 /// A row: the leader, then every column padded, its separators lined up.
-void put_row(const Table &t, const SepSet &sep, const Line &ln) {
-    if (!settings.pflag) out(t.leader.data(), t.leader.size());
+void put_row(Worker &wk, const Table &t, const SepSet &sep, const Line &ln) {
+    Out &o = wk.out;
+    if (!settings.pflag) o.put(t.leader.data(), t.leader.size());
     const char *line = ln.s;
     const char *end = ln.end;
     const char *s = line;
@@ -737,7 +789,7 @@ void put_row(const Table &t, const SepSet &sep, const Line &ln) {
     bool doubleslash = false;
     for (size_t i = 0; i < t.fieldcnt; ++i) {
         if (immune && static_cast<size_t>(s - line) >= ln.at) {
-            put_immune();
+            put_immune(wk);
             immune = false;
         }
         Field f;
@@ -757,26 +809,26 @@ void put_row(const Table &t, const SepSet &sep, const Line &ln) {
         // keeps every one of them, each in its column.
         bool more = settings.fillmode || f.snxt != end || f.cursep != end;
         if (f.empty) {
-            if (more) put_padded(" ", 1, 1, width, settings.leftjustify);
+            if (more) put_padded(o, " ", 1, 1, width, settings.leftjustify);
         } else if (settings.pflag && s == line) {
-            put_kept_field(ln, f, width, sep);
+            put_kept_field(o, ln, f, width, sep);
         } else {
-            put_field(s, f.textlen, width, ln.wide);
+            put_field(o, s, f.textlen, width, ln.wide);
         }
-        if (!last && more) put_sep(f.cursep, end);
-        if (settings.fillmode ? last && doubleslash : f.texend) out(" \\\\", 3);
+        if (!last && more) put_sep(o, f.cursep, end);
+        if (settings.fillmode ? last && doubleslash : f.texend) o.put(" \\\\", 3);
         s = f.snxt;
     }
-    if (immune) put_immune();
-    out_char('\n');
+    if (immune) put_immune(wk);
+    o.put_char('\n');
 }
 
 /// Writes a line: as a row when it has a separator, else as it was read.
-void print_line(const Table &t, const SepSet &sep, const Line &ln) {
+void print_line(Worker &wk, const Table &t, const SepSet &sep, const Line &ln) {
     if (!ln.rule && scan_sep(ln.s, ln.end, ln.limit, sep) != ln.end) {
-        put_row(t, sep, ln);
+        put_row(wk, t, sep, ln);
     } else {
-        put_plain(ln);
+        put_plain(wk, ln);
     }
 }
 
@@ -789,24 +841,226 @@ void trace_widths(const Table &t) {
     }
 }
 
+// ---------------------------------------------------------------- the passes over many threads
+
+/// Inputs smaller than this are aligned by the run's own thread alone.
+constexpr size_t SHARED_LEAST = size_t{1} << 16;
+/// The bounds of the size of a piece, the input a thread takes at a time.
+constexpr size_t PIECE_LEAST = size_t{1} << 14;
+constexpr size_t PIECE_MOST = size_t{1} << 18;
+/// The most output a piece may come to for the second pass to be shared:
+/// a piece's output is held until the pieces before it are written.
+constexpr size_t HELD_MOST = size_t{1} << 24;
+
+/// Whole lines of the input: those that start in [begin, stop).
+struct Piece {
+    const char *begin;
+    const char *stop;
+    size_t lines = 0;  ///< counted by pass 1
+};
+
+/// What one thread's share of pass 1 found.
+struct Part {
+    Table table;
+    size_t leader_piece = SIZE_MAX;  ///< the piece its leader came from
+};
+
+/// The passes shared by threads, each taking pieces of the input: pass 1 as
+/// the pieces come, pass 2 a round of one piece per thread at a time, whose
+/// outputs are written in order when the round is over.
+class Crew {
+public:
+    Crew(const char *data, size_t size, const SepSet &sep) : end_(data + size), sep_(sep) {
+        size_t want = std::clamp(size / (4 * MOST_THREADS), PIECE_LEAST, PIECE_MOST);
+        for (const char *p = data; p < end_;) {
+            const char *stop = p + std::min(want, static_cast<size_t>(end_ - p));
+            if (stop < end_) {
+                auto *nl = static_cast<const char *>(std::memchr(stop, '\n', end_ - stop));
+                stop = nl ? nl + 1 : end_;
+            }
+            pieces_.push_back({p, stop});
+            p = stop;
+        }
+    }
+
+    /// Both passes; the threads that cannot be started are done without.
+    void run(Table &t) {
+        auto want = static_cast<unsigned>(std::min<size_t>(
+            {std::max(std::thread::hardware_concurrency(), 1u), MOST_THREADS, pieces_.size()}));
+        std::latch gate(1);
+        std::vector<std::jthread> helpers;
+        try {
+            for (unsigned w = 1; w < want; ++w) {
+                helpers.emplace_back([this, w, &gate] {
+                    gate.wait();
+                    share(w);
+                });
+            }
+        } catch (const std::system_error &) {
+        }
+        threads_ = static_cast<unsigned>(helpers.size()) + 1;
+        parts_.resize(threads_);
+        sync_.emplace(threads_, Handoff{this});
+        gate.count_down();
+        pass1(0);
+        sync_->arrive_and_wait();  // pass 1 is over
+        if (ranout_) kit::outofmem(nullptr, "%s\n", "alinor String");
+        merge(t);
+        table_ = &t;
+        shared_print_ = held_size(t) <= HELD_MOST;
+        sync_->arrive_and_wait();  // the table is made
+        if (shared_print_) {
+            pass2(0);
+        } else {
+            Worker &wk = state.crew[0];
+            wk.out.open(false);
+            each_line(wk, pieces_.front().begin, end_, end_, sep_, false,
+                      [&](const Line &ln) { print_line(wk, t, sep_, ln); });
+        }
+    }
+
+private:
+    /// Runs at the end of every round, in one of the threads: hands the
+    /// outputs of the round on in order.
+    struct Handoff {
+        Crew *crew;
+        void operator()() noexcept {
+            if (crew->ranout_) kit::outofmem(nullptr, "%s\n", "alinor String");
+            for (unsigned w = 0; w < crew->threads_; ++w) state.crew[w].out.flush();
+        }
+    };
+
+    /// A helper thread's part.
+    void share(unsigned w) {
+        pass1(w);
+        sync_->arrive_and_wait();
+        sync_->arrive_and_wait();
+        if (shared_print_) pass2(w);
+    }
+
+    void pass1(unsigned w) {
+        Worker &wk = state.crew[w];
+        Part &part = parts_[w];
+        part = Part{};
+        try {
+            for (size_t k = next_++; k < pieces_.size() && !ranout_; k = next_++) {
+                Piece &pc = pieces_[k];
+                each_line(wk, pc.begin, pc.stop, end_, sep_, false, [&](const Line &ln) {
+                    ++pc.lines;
+                    record(part.table, sep_, ln);
+                });
+                if (part.table.hasleader && part.leader_piece == SIZE_MAX) part.leader_piece = k;
+            }
+        } catch (const std::bad_alloc &) {
+            ranout_ = true;
+        }
+    }
+
+    void pass2(unsigned w) {
+        Worker &wk = state.crew[w];
+        for (size_t first = 0; first < pieces_.size(); first += threads_) {
+            size_t k = first + w;
+            if (k < pieces_.size() && !ranout_) {
+                try {
+                    wk.out.open(true, bound_);
+                    const Piece &pc = pieces_[k];
+                    each_line(wk, pc.begin, pc.stop, end_, sep_, false,
+                              [&](const Line &ln) { print_line(wk, *table_, sep_, ln); });
+                } catch (const std::bad_alloc &) {
+                    ranout_ = true;
+                }
+            }
+            sync_->arrive_and_wait();
+        }
+    }
+
+    /// The table of the whole input from the parts: the widest of every
+    /// column, the most fields and the first leader.
+    void merge(Table &t) {
+        const Part *lead = nullptr;
+        for (const Part &part : parts_) {
+            const Table &p = part.table;
+            if (p.fieldsize.size() > t.fieldsize.size()) t.fieldsize.resize(p.fieldsize.size(), 0);
+            for (size_t i = 0; i < p.fieldsize.size(); ++i) {
+                t.fieldsize[i] = std::max(t.fieldsize[i], p.fieldsize[i]);
+            }
+            t.fieldcnt = std::max(t.fieldcnt, p.fieldcnt);
+            if (part.leader_piece != SIZE_MAX &&
+                (!lead || part.leader_piece < lead->leader_piece)) {
+                lead = &part;
+            }
+        }
+        if (lead) {
+            t.leader = lead->table.leader;
+            t.hasleader = true;
+        }
+    }
+
+    /// The most output a piece can come to (a row's fields, padding and
+    /// separators, its cut text and its own bytes); sets bound_.
+    size_t held_size(const Table &t) {
+        size_t row = t.leader.size() + 8;
+        for (size_t i = 0; i < t.fieldcnt; ++i) {
+            if (t.fieldsize[i] > static_cast<width_t>(HELD_MOST)) return SIZE_MAX;
+            row += static_cast<size_t>(t.fieldsize[i]) + 4;
+            if (row > HELD_MOST) return SIZE_MAX;
+        }
+        bound_ = 0;
+        for (const Piece &pc : pieces_) {
+            auto bytes = static_cast<size_t>(pc.stop - pc.begin);
+            if (pc.lines > HELD_MOST / row) return SIZE_MAX;
+            bound_ = std::max(bound_, 2 * bytes + pc.lines * row);
+        }
+        return bound_;
+    }
+
+    const char *end_;
+    const SepSet &sep_;
+    std::vector<Piece> pieces_;
+    std::vector<Part> parts_;
+    unsigned threads_ = 1;
+    std::atomic<size_t> next_{0};
+    std::atomic<bool> ranout_{false};
+    std::optional<std::barrier<Handoff>> sync_;
+    const Table *table_ = nullptr;
+    bool shared_print_ = false;
+    size_t bound_ = 0;
+};
+
+/// Whether the passes over the input may be shared by threads: never while
+/// traced or while leading white space is kept (which may warn), so that
+/// messages stand in order.
+bool shared(size_t size) {
+    return size >= SHARED_LEAST && !settings.trace_on && !settings.pflag &&
+           std::thread::hardware_concurrency() > 1;
+}
+
 /// Both passes; false (nothing written) when the input could not be read.
 bool align(FILE *in, FILE *to) {
     SepSet sep(settings.texsep);
     state.outfp = to;
     kit::AllocNote note("alinor String");
+    Worker &own_worker = state.crew[0];
     try {
-        open_out();
         Input input;
         if (!input.load(in, to)) return false;
         Table &t = state.table;
         t.clear();
-        each_line(input, sep, true, [&](const Line &ln) { record(t, sep, ln); });
-        trace_widths(t);
-        each_line(input, sep, false, [&](const Line &ln) { print_line(t, sep, ln); });
+        const char *end = input.data() + input.size();
+        if (shared(input.size())) {
+            Crew(input.data(), input.size(), sep).run(t);
+        } else {
+            own_worker.out.open(false);
+            each_line(own_worker, input.data(), end, end, sep, true,
+                      [&](const Line &ln) { record(t, sep, ln); });
+            trace_widths(t);
+            each_line(own_worker, input.data(), end, end, sep, false,
+                      [&](const Line &ln) { print_line(own_worker, t, sep, ln); });
+        }
     } catch (const std::bad_alloc &) {
         kit::outofmem(nullptr, "%s\n", "alinor String");
     }
-    flush_out();
+    own_worker.out.flush();
     if (std::fflush(to) != 0 || std::ferror(to)) unable_to_write();
     return true;
 }
