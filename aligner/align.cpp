@@ -17,15 +17,16 @@
 
 #include <algorithm>
 #include <atomic>
-#include <barrier>
 #include <bit>
 #include <cctype>
 #include <cinttypes>
 #include <climits>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <latch>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <system_error>
@@ -57,7 +58,9 @@ constexpr size_t READ_CHUNK = size_t{1} << 18;
 constexpr size_t OUT_SIZE = size_t{1} << 17;
 /// The most threads that share the passes over a large input, the run's
 /// own among them.
-constexpr unsigned MOST_THREADS = 8;
+constexpr unsigned MOST_THREADS = 12;
+/// Pieces whose output pass 2 may hold at once.
+constexpr size_t SLOTS = 2 * MOST_THREADS;
 /// Bytes the scans look at in one step, where that many may be read.
 constexpr size_t BLOCK = 16;
 /// Room read ahead of a seekable input's size beyond one byte.
@@ -92,15 +95,16 @@ private:
 
 /// One line as both passes see it, worked out from the input's text.
 struct Line {
-    const char *s = nullptr;      ///< its text: placed, trimmed and cut
-    size_t len = 0;               ///< bytes of text (a NUL among them ends the fields)
-    const char *end = nullptr;    ///< where the fields end: the first NUL, else s + len
-    const char *limit = nullptr;  ///< how far from s bytes may be read a block at a time
-    bool wide = false;            ///< holds bytes beyond ASCII, so widths are not byte counts
-    bool owned = false;           ///< s is the copy in State::moved
-    bool rule = false;            ///< empty or a rule line: never a row
-    bool cut = false;             ///< immune text (State::immune) was cut out of it
-    size_t at = 0;                ///< where the immune text stood
+    const char *s = nullptr;         ///< its text: placed, trimmed and cut
+    size_t len = 0;                  ///< bytes of text (a NUL among them ends the fields)
+    const char *end = nullptr;       ///< where the fields end: the first NUL, else s + len
+    const char *limit = nullptr;     ///< how far from s bytes may be read a block at a time
+    bool wide = false;               ///< holds bytes beyond ASCII, so widths are not byte counts
+    const uint64_t *seps = nullptr;  ///< its unescaped separators (Worker::seps), if known
+    bool owned = false;              ///< s is the copy in State::moved
+    bool rule = false;               ///< empty or a rule line: never a row
+    bool cut = false;                ///< immune text (State::immune) was cut out of it
+    size_t at = 0;                   ///< where the immune text stood
 };
 
 /// Everything one file's alignment keeps between its passes; emptied for
@@ -213,9 +217,10 @@ private:
 
 /// What a thread needs to work lines out and write them.
 struct Worker {
-    std::vector<char> moved;  ///< the line being worked on, when it is not read in place
-    std::string immune;       ///< the text cut out of that line by the immune range
-    Out out;                  ///< where its lines are written
+    std::vector<char> moved;     ///< the line being worked on, when it is not read in place
+    std::string immune;          ///< the text cut out of that line by the immune range
+    std::vector<uint64_t> seps;  ///< that line's unescaped separators, a bit a byte
+    Out out;                     ///< where its lines are written
 };
 
 /// What the engine keeps for the whole run: one table and the buffers, so
@@ -227,6 +232,7 @@ struct State {
     FILE *outfp = stdout;    ///< where the output goes
     /// crew[0] works for the run's own thread, the others for its helpers.
     std::vector<Worker> crew = std::vector<Worker>(MOST_THREADS);
+    std::vector<Out> slots = std::vector<Out>(SLOTS);  ///< pass 2's output not yet written
 };
 
 State state;
@@ -301,12 +307,10 @@ inline const char *find_sep(const char *s, const char *end, const char *limit, c
     return scan_sep(s, end, limit, sep);
 }
 
-/// The field scan, inlined into the loops that run it for every field:
-/// the field starts at b, the fields end at end.
-[[gnu::always_inline]] inline Field scan_field(const char *b, const char *end, const char *limit,
-                                               const SepSet &sep) {
+/// The field that starts at b and ends at the separator e (or at end, where
+/// the fields end), inlined into the loops that run it for every field.
+[[gnu::always_inline]] inline Field field_at(const char *b, const char *e, const char *end) {
     Field f;
-    const char *e = find_sep(b, end, limit, sep);
     f.cursep = e;
     const char *send = e > b ? back_white(e - 1, b) : b;
     size_t n = static_cast<size_t>(send - b) + 1;
@@ -322,6 +326,12 @@ inline const char *find_sep(const char *s, const char *end, const char *limit, c
     f.empty = e == b || n == 0;
     f.textlen = f.empty ? 0 : n;
     return f;
+}
+
+/// The field that starts at b, its separator found by the separator scan.
+[[gnu::always_inline]] inline Field scan_field(const char *b, const char *end, const char *limit,
+                                               const SepSet &sep) {
+    return field_at(b, find_sep(b, end, limit, sep), end);
 }
 
 /// Whether tracer calls are to be made; the output gathered so far goes out
@@ -487,38 +497,86 @@ struct Look {
     bool wide;   ///< some of them lie beyond ASCII
 };
 
-/// Looks at the bytes from p up to the first newline or stop; the bytes up
-/// to limit (not before stop) may be read.
-Look look(const char *p, const char *stop, const char *limit) {
-    const char *q = p;
-    const char *nul = nullptr;
-    bool wide = false;
+/// Bytes of a line that one word of bits stands for.
+constexpr size_t WORD = 64;
+
+/// The bytes of one word of a line, bit i for byte i.
+struct Bits {
+    uint64_t end = 0;   ///< a newline, or where the text stops
+    uint64_t nul = 0;   ///< a NUL
+    uint64_t high = 0;  ///< beyond ASCII
+    uint64_t sep = 0;   ///< the lone separator
+    uint64_t bs = 0;    ///< a backslash
+};
+
+/// Sorts the WORD bytes at q (those before stop; the bytes up to limit may
+/// be read) for a lone separator (or none: '\0').
+Bits sort_bytes(const char *q, const char *stop, const char *limit, char lone) {
+    Bits b;
+    size_t i = 0;
 #if defined(__SSE2__)
-    for (; limit - q >= static_cast<ptrdiff_t>(BLOCK); q += BLOCK) {
-        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(q));
-        unsigned ends = bytes_equal(x, '\n');
-        if (stop - q < static_cast<ptrdiff_t>(BLOCK)) ends |= 1u << (stop - q);
-        unsigned zeros = bytes_equal(x, '\0');
-        auto highs = static_cast<unsigned>(_mm_movemask_epi8(x));
-        if (ends) {
-            unsigned before = (ends & (0u - ends)) - 1;
-            zeros &= before, highs &= before;
-        }
-        wide = wide || highs != 0;
-        if (zeros && !nul) nul = q + std::countr_zero(zeros);
-        if (ends) {
-            q += std::countr_zero(ends);
-            auto n = static_cast<size_t>(q - p);
-            return {n, nul ? static_cast<size_t>(nul - p) : n, wide};
+    if (limit - q >= static_cast<ptrdiff_t>(WORD)) {
+        for (; i < WORD; i += BLOCK) {
+            __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(q + i));
+            b.end |= uint64_t{bytes_equal(x, '\n')} << i;
+            b.nul |= uint64_t{bytes_equal(x, '\0')} << i;
+            b.high |= uint64_t{static_cast<unsigned>(_mm_movemask_epi8(x))} << i;
+            if (lone) {
+                b.sep |= uint64_t{bytes_equal(x, lone)} << i;
+                b.bs |= uint64_t{bytes_equal(x, '\\')} << i;
+            }
         }
     }
 #endif
-    for (; q < stop && *q != '\n'; ++q) {
-        wide = wide || static_cast<unsigned char>(*q) >= 0x80;
-        if (!*q && !nul) nul = q;
+    for (; i < WORD && q + i < limit; ++i) {
+        auto c = static_cast<unsigned char>(q[i]);
+        uint64_t bit = uint64_t{1} << i;
+        if (c == '\n') b.end |= bit;
+        if (c == '\0') b.nul |= bit;
+        if (c >= 0x80) b.high |= bit;
+        if (lone && c == static_cast<unsigned char>(lone)) b.sep |= bit;
+        if (lone && c == '\\') b.bs |= bit;
     }
-    auto n = static_cast<size_t>(q - p);
-    return {n, nul ? static_cast<size_t>(nul - p) : n, wide};
+    if (stop - q < static_cast<ptrdiff_t>(WORD)) b.end |= uint64_t{1} << (stop - q);
+    return b;
+}
+
+/// The bits of the bytes that a backslash escapes, among a word's
+/// backslashes bs: the byte after every backslash not itself escaped.
+/// carry: the word's first byte is escaped (by the word before); set for
+/// the word after.  Runs of backslashes are told apart by the parity of
+/// where they start, so that no backslash is looked at alone.
+uint64_t escaped_bits(uint64_t bs, uint64_t &carry) {
+    constexpr uint64_t even = 0x5555555555555555u;
+    bs &= ~carry;
+    uint64_t follows = bs << 1 | carry;
+    uint64_t odd_starts = bs & ~even & ~follows;
+    uint64_t sum;
+    carry = __builtin_add_overflow(odd_starts, bs, &sum) ? 1 : 0;
+    return (even ^ (sum << 1)) & follows;
+}
+
+/// Looks at the bytes from p up to the first newline or stop; the bytes up
+/// to limit (not before stop) may be read.  With a lone separator, seps
+/// gets the bits of the separators that no backslash escapes.
+Look look(const char *p, const char *stop, const char *limit, char lone,
+          std::vector<uint64_t> &seps) {
+    seps.clear();
+    uint64_t carry = 0;
+    bool wide = false;
+    size_t nul = SIZE_MAX;
+    for (const char *q = p;; q += WORD) {
+        Bits b = sort_bytes(q, stop, limit, lone);
+        uint64_t before = b.end ? (b.end & (0 - b.end)) - 1 : ~uint64_t{0};
+        wide = wide || (b.high & before) != 0;
+        auto at = static_cast<size_t>(q - p);
+        if (nul == SIZE_MAX && (b.nul & before)) nul = at + std::countr_zero(b.nul & before);
+        if (lone) seps.push_back(b.sep & ~escaped_bits(b.bs, carry) & before);
+        if (b.end) {
+            size_t n = at + std::countr_zero(b.end);
+            return {n, std::min(nul, n), wide};
+        }
+    }
 }
 
 /// Trailing white space off (a form feed stays); the new length.
@@ -539,15 +597,17 @@ void own(Worker &wk, Line &ln) {
     ln.owned = true;
 }
 
-/// Finds where the fields of the copied line end and whether it is wide.
-void look_again(Line &ln) {
-    Look l = look(ln.s, ln.s + ln.len, ln.limit);
+/// Finds where the fields of the copied line end, whether it is wide and
+/// where its separators stand.
+void look_again(Worker &wk, Line &ln, char lone) {
+    Look l = look(ln.s, ln.s + ln.len, ln.limit, lone, wk.seps);
     ln.end = ln.s + l.nul;
     ln.wide = l.wide;
+    ln.seps = lone ? wk.seps.data() : nullptr;
 }
 
 /// Cuts the immune columns out of the line, when it reaches them.
-void cut_immune(Worker &wk, Line &ln, bool traced) {
+void cut_immune(Worker &wk, Line &ln, char lone, bool traced) {
     size_t first = static_cast<size_t>(settings.immunefirst);
     size_t last = settings.immunelast > 0 ? static_cast<size_t>(settings.immunelast) : ln.len;
     if (ln.len < last || ln.len < first || first > last) return;
@@ -559,7 +619,7 @@ void cut_immune(Worker &wk, Line &ln, bool traced) {
     ln.len -= cut;
     ln.cut = true;
     ln.at = first - 1;
-    look_again(ln);
+    look_again(wk, ln, lone);
     if (traced && tracing()) kit::dprintf(2, "immune<%s>\n", printable(wk.immune.c_str()));
 }
 
@@ -575,7 +635,7 @@ void grow_nbuf(size_t len) {
 /// traced line is copied, so that it is NUL-terminated.  traced: pass 1,
 /// which traces what it finds.
 Line place_line(Worker &wk, const char *p, const Look &l, const char *limit, size_t index,
-                bool traced, const SepSet &sep) {
+                bool traced, const SepSet &sep, char lone) {
     Line ln;
     ln.s = p;
     ln.len = l.n;
@@ -597,10 +657,11 @@ Line place_line(Worker &wk, const char *p, const Look &l, const char *limit, siz
     ln.len = trimmed(ln.s, ln.len);
     if (ln.owned || settings.trace_on) {
         own(wk, ln);
-        look_again(ln);
+        look_again(wk, ln, lone);
     } else {
         ln.end = ln.s + std::min(l.nul, ln.len);
         ln.wide = l.wide;
+        ln.seps = lone ? wk.seps.data() : nullptr;
     }
     if (traced) {
         grow_nbuf(ln.len);
@@ -610,7 +671,7 @@ Line place_line(Worker &wk, const char *p, const Look &l, const char *limit, siz
         ln.rule = true;
         return ln;
     }
-    if (settings.immunefirst > 0) cut_immune(wk, ln, traced);
+    if (settings.immunefirst > 0) cut_immune(wk, ln, lone, traced);
     return ln;
 }
 
@@ -620,12 +681,36 @@ Line place_line(Worker &wk, const char *p, const Look &l, const char *limit, siz
 template <class Each>
 void each_line(Worker &wk, const char *p, const char *stop, const char *end, const SepSet &sep,
                bool traced, Each each) {
+    // Separators are found by their bits where the set is one character and
+    // no trace is to name every scan.
+    char lone = settings.trace_on ? '\0' : sep.lone;
     for (size_t index = 0; p < stop; ++index) {
-        Look l = look(p, end, end);
-        each(place_line(wk, p, l, end, index, traced, sep));
+        Look l = look(p, end, end, lone, wk.seps);
+        each(place_line(wk, p, l, end, index, traced, sep, lone));
         if (l.n == static_cast<size_t>(end - p)) break;  // the last line has no newline
         p += l.n + 1;
     }
+}
+
+/// The first unescaped separator of the line at or after b, else its end.
+inline const char *next_sep(const Line &ln, const char *b, const SepSet &sep) {
+    if (!ln.seps) return find_sep(b, ln.end, ln.limit, sep);
+    auto i = static_cast<size_t>(b - ln.s);
+    auto n = static_cast<size_t>(ln.end - ln.s);
+    uint64_t m = ln.seps[i / WORD] & (~uint64_t{0} << (i % WORD));
+    for (size_t k = i / WORD;;) {
+        if (m) {
+            size_t at = k * WORD + std::countr_zero(m);
+            return at < n ? ln.s + at : ln.end;
+        }
+        if (++k * WORD >= n) return ln.end;
+        m = ln.seps[k];
+    }
+}
+
+/// The field of the line that starts at b.
+[[gnu::always_inline]] inline Field line_field(const Line &ln, const char *b, const SepSet &sep) {
+    return field_at(b, next_sep(ln, b, sep), ln.end);
 }
 
 // ---------------------------------------------------------------- pass 1
@@ -648,7 +733,7 @@ size_t measure_fields(Table &t, const Line &ln, const SepSet &sep) {
     const char *s = ln.s;
     const char *b = settings.pflag ? s : skip_white(s, ln.end);
     if (b == ln.end) return 0;
-    Field f = scan_field(b, ln.end, ln.limit, sep);
+    Field f = line_field(ln, b, sep);
     if (f.cursep == ln.end) return 1;  // one field and no separator: nothing is measured
     size_t i = 0;
     for (;;) {
@@ -658,7 +743,7 @@ size_t measure_fields(Table &t, const Line &ln, const SepSet &sep) {
         ++i;
         b = f.snxt;
         if (b == ln.end) break;
-        f = scan_field(b, ln.end, ln.limit, sep);
+        f = line_field(ln, b, sep);
     }
     return i + (f.cursep != ln.end ? 1 : 0);
 }
@@ -795,7 +880,7 @@ void put_row(Worker &wk, const Table &t, const SepSet &sep, const Line &ln) {
         Field f;
         if (s != end) {
             if (!settings.pflag) s = skip_white(s, end);
-            f = scan_field(s, end, ln.limit, sep);
+            f = line_field(ln, s, sep);
             doubleslash = doubleslash || f.texend;
         } else {
             // Past the row's last field: nothing ends here but the line, even
@@ -825,7 +910,10 @@ void put_row(Worker &wk, const Table &t, const SepSet &sep, const Line &ln) {
 
 /// Writes a line: as a row when it has a separator, else as it was read.
 void print_line(Worker &wk, const Table &t, const SepSet &sep, const Line &ln) {
-    if (!ln.rule && scan_sep(ln.s, ln.end, ln.limit, sep) != ln.end) {
+    // (the untraced scan: pass 1 has traced this line's separators)
+    bool row = !ln.rule && (ln.seps ? next_sep(ln, ln.s, sep)
+                                    : scan_sep(ln.s, ln.end, ln.limit, sep)) != ln.end;
+    if (row) {
         put_row(wk, t, sep, ln);
     } else {
         put_plain(wk, ln);
@@ -865,9 +953,11 @@ struct Part {
     size_t leader_piece = SIZE_MAX;  ///< the piece its leader came from
 };
 
-/// The passes shared by threads, each taking pieces of the input: pass 1 as
-/// the pieces come, pass 2 a round of one piece per thread at a time, whose
-/// outputs are written in order when the round is over.
+/// The passes shared by threads, each taking the next piece of the input
+/// when done with one.  In pass 2 a piece's output is held in one of a ring
+/// of SLOTS buffers until the pieces before it are written; the thread that
+/// finishes the first piece not yet written writes it and those after it
+/// that are ready.
 class Crew {
 public:
     Crew(const char *data, size_t size, const SepSet &sep) : end_(data + size), sep_(sep) {
@@ -900,15 +990,16 @@ public:
         }
         threads_ = static_cast<unsigned>(helpers.size()) + 1;
         parts_.resize(threads_);
-        sync_.emplace(threads_, Handoff{this});
+        measured_.emplace(threads_);
         gate.count_down();
         pass1(0);
-        sync_->arrive_and_wait();  // pass 1 is over
+        measured_->arrive_and_wait();
         if (ranout_) kit::outofmem(nullptr, "%s\n", "alinor String");
         merge(t);
         table_ = &t;
         shared_print_ = held_size(t) <= HELD_MOST;
-        sync_->arrive_and_wait();  // the table is made
+        next_ = 0;
+        made_.count_down();
         if (shared_print_) {
             pass2(0);
         } else {
@@ -920,21 +1011,11 @@ public:
     }
 
 private:
-    /// Runs at the end of every round, in one of the threads: hands the
-    /// outputs of the round on in order.
-    struct Handoff {
-        Crew *crew;
-        void operator()() noexcept {
-            if (crew->ranout_) kit::outofmem(nullptr, "%s\n", "alinor String");
-            for (unsigned w = 0; w < crew->threads_; ++w) state.crew[w].out.flush();
-        }
-    };
-
     /// A helper thread's part.
     void share(unsigned w) {
         pass1(w);
-        sync_->arrive_and_wait();
-        sync_->arrive_and_wait();
+        measured_->count_down();
+        made_.wait();
         if (shared_print_) pass2(w);
     }
 
@@ -958,11 +1039,15 @@ private:
 
     void pass2(unsigned w) {
         Worker &wk = state.crew[w];
-        for (size_t first = 0; first < pieces_.size(); first += threads_) {
-            size_t k = first + w;
-            if (k < pieces_.size() && !ranout_) {
+        for (size_t k = next_++; k < pieces_.size(); k = next_++) {
+            {
+                std::unique_lock lock(mutex_);
+                freed_.wait(lock, [&] { return k < written_ + SLOTS; });
+            }
+            std::swap(wk.out, state.slots[k % SLOTS]);
+            if (!ranout_) {
                 try {
-                    wk.out.open(true, bound_);
+                    wk.out.open(true);
                     const Piece &pc = pieces_[k];
                     each_line(wk, pc.begin, pc.stop, end_, sep_, false,
                               [&](const Line &ln) { print_line(wk, *table_, sep_, ln); });
@@ -970,8 +1055,22 @@ private:
                     ranout_ = true;
                 }
             }
-            sync_->arrive_and_wait();
+            std::swap(wk.out, state.slots[k % SLOTS]);
+            finished(k);
         }
+    }
+
+    /// Counts piece k's output as ready and writes what may be written.
+    void finished(size_t k) {
+        std::lock_guard lock(mutex_);
+        ready_[k % SLOTS] = true;
+        while (written_ < pieces_.size() && ready_[written_ % SLOTS]) {
+            if (ranout_) kit::outofmem(nullptr, "%s\n", "alinor String");
+            state.slots[written_ % SLOTS].flush();
+            ready_[written_ % SLOTS] = false;
+            ++written_;
+        }
+        freed_.notify_all();
     }
 
     /// The table of the whole input from the parts: the widest of every
@@ -997,7 +1096,7 @@ private:
     }
 
     /// The most output a piece can come to (a row's fields, padding and
-    /// separators, its cut text and its own bytes); sets bound_.
+    /// separators, its cut text and its own bytes).
     size_t held_size(const Table &t) {
         size_t row = t.leader.size() + 8;
         for (size_t i = 0; i < t.fieldcnt; ++i) {
@@ -1005,13 +1104,13 @@ private:
             row += static_cast<size_t>(t.fieldsize[i]) + 4;
             if (row > HELD_MOST) return SIZE_MAX;
         }
-        bound_ = 0;
+        size_t most = 0;
         for (const Piece &pc : pieces_) {
             auto bytes = static_cast<size_t>(pc.stop - pc.begin);
             if (pc.lines > HELD_MOST / row) return SIZE_MAX;
-            bound_ = std::max(bound_, 2 * bytes + pc.lines * row);
+            most = std::max(most, 2 * bytes + pc.lines * row);
         }
-        return bound_;
+        return most;
     }
 
     const char *end_;
@@ -1021,10 +1120,14 @@ private:
     unsigned threads_ = 1;
     std::atomic<size_t> next_{0};
     std::atomic<bool> ranout_{false};
-    std::optional<std::barrier<Handoff>> sync_;
+    std::optional<std::latch> measured_;  ///< counts the threads still in pass 1
+    std::latch made_{1};                  ///< opened when the table is made
+    std::mutex mutex_;                    ///< guards written_ and ready_
+    std::condition_variable freed_;       ///< a slot was written
+    size_t written_ = 0;                  ///< the pieces written
+    std::array<bool, SLOTS> ready_{};     ///< per slot: its piece's output is ready
     const Table *table_ = nullptr;
     bool shared_print_ = false;
-    size_t bound_ = 0;
 };
 
 /// Whether the passes over the input may be shared by threads: never while
