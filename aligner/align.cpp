@@ -235,7 +235,9 @@ struct State {
     std::vector<Out> slots = std::vector<Out>(SLOTS);  ///< pass 2's output not yet written
 };
 
-State state;
+/// Never destroyed: a run may end (a failed write, memory run out) in one
+/// thread while others still work, and what they use must stay.
+State &state = *new State;
 
 /// Writes n bytes to the output stream.  A write that fails (a full disk, a
 /// closed pipe) ends the run: `alinor t.tex > new && mv new t.tex` must not
