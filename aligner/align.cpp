@@ -8,9 +8,13 @@
 // from it, so that the memory a table takes beyond its text does not grow
 // with its rows.  The text is never written to: a line that must change (its
 // leading white space made blanks, its immune columns cut) is copied first.
-// Output goes through one fixed buffer handed on whole.  The buffers live
-// for the whole run: a second file reuses the room (and the pages) of the
-// first.
+// A line's bytes are sorted once, 64 at a time, into bit masks (newline,
+// NUL, separator, backslash), so that its fields are found without a scan
+// that stops at every byte of interest.  A large input is cut into pieces
+// of whole lines that up to MOST_THREADS threads take in turn, in both
+// passes; the output of pass 2's pieces is written in input order.  Output
+// goes through fixed buffers handed on whole.  The buffers live for the
+// whole run: a second file reuses the room (and the pages) of the first.
 
 #include <sys/mman.h>
 #include <sys/stat.h>
