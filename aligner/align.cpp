@@ -1,23 +1,44 @@
-// The alignment engine: reads one file into memory, measures the widest field
-// of every column in a first pass and writes every line with its fields
-// padded to their columns in a second pass, so that the separators line up.
-// TeX's escapes (\&), the line end \\ and \hline rules are understood.
+// The alignment engine: measures the widest field of every column in a first
+// pass over a file and writes every line with its fields padded to their
+// columns in a second pass, so that the separators line up.  TeX's escapes
+// (\&), the line end \\ and \hline rules are understood.
 //
-// A file is read whole into one buffer and its lines are trimmed and cut in
-// place; pass 1 keeps what its field scan found for pass 2, and output goes
-// through one fixed buffer handed on whole, so a table of a million rows
-// costs a handful of allocations, not millions.  The buffers live for the
+// A regular file is mapped, anything else is read whole into one buffer;
+// both passes walk that text line by line and work every line out again
+// from it, so that the memory a table takes beyond its text does not grow
+// with its rows.  The text is never written to: a line that must change (its
+// leading white space made blanks, its immune columns cut) is copied first.
+// A line's bytes are sorted once, 64 at a time, into bit masks (newline,
+// NUL, separator, backslash), so that its fields are found without a scan
+// that stops at every byte of interest.  A large input is cut into pieces
+// of whole lines that up to MOST_THREADS threads take in turn, in both
+// passes; the output of pass 2's pieces is written in input order.  Output
+// goes through fixed buffers handed on whole.  The buffers live for the
 // whole run: a second file reuses the room (and the pages) of the first.
 
+#include <sys/mman.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cctype>
 #include <cinttypes>
 #include <climits>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <latch>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "aligner/aligner.h"
 
@@ -39,19 +60,23 @@ constexpr size_t READ_CHUNK = size_t{1} << 18;
 /// Size of the output buffer: small enough to stay in the cache while it is
 /// filled, large enough that the stream gets few large writes.
 constexpr size_t OUT_SIZE = size_t{1} << 17;
+/// The most threads that share the passes over a large input, the run's
+/// own among them.
+constexpr unsigned MOST_THREADS = 12;
+/// Pieces whose output pass 2 may hold at once.
+constexpr size_t SLOTS = 2 * MOST_THREADS;
+/// Bytes the scans look at in one step, where that many may be read.
+constexpr size_t BLOCK = 16;
+/// Room read ahead of a seekable input's size beyond one byte.
+constexpr size_t SLACK = 8;
 
 // ---------------------------------------------------------------- one file's table
-
-/// Bytes kept readable (as NULs) after the input's terminator, so that the
-/// separator scan reads whole words up to the last line's end.
-constexpr size_t SLACK = 8;
 
 /// A byte buffer that grows without zero-filling the room it makes: the
 /// input is read straight into it, so every byte is written once.
 class TextBuf {
 public:
     char *data() { return buf_.get(); }
-    const char *data() const { return buf_.get(); }
     size_t size() const { return size_; }
     size_t capacity() const { return cap_; }
     void clear() { size_ = 0; }
@@ -65,10 +90,6 @@ public:
     }
     /// Counts n more bytes, written past size() by the caller, as held.
     void grow(size_t n) { size_ += n; }
-    void push_back(char c) {
-        reserve(size_ + 1);
-        buf_[size_++] = c;
-    }
 
 private:
     std::unique_ptr<char[]> buf_;
@@ -76,105 +97,30 @@ private:
     size_t cap_ = 0;
 };
 
-/// One input line: where its text (NUL-terminated) starts in Table::text and
-/// its length after trimming and cutting.
+/// One line as both passes see it, worked out from the input's text.
 struct Line {
-    size_t off;
-    size_t len;
+    const char *s = nullptr;         ///< its text: placed, trimmed and cut
+    size_t len = 0;                  ///< bytes of text (a NUL among them ends the fields)
+    const char *end = nullptr;       ///< where the fields end: the first NUL, else s + len
+    const char *limit = nullptr;     ///< how far from s bytes may be read a block at a time
+    bool wide = false;               ///< holds bytes beyond ASCII, so widths are not byte counts
+    const uint64_t *seps = nullptr;  ///< its unescaped separators (Worker::seps), if known
+    bool owned = false;              ///< s is the copy in State::moved
+    bool rule = false;               ///< empty or a rule line: never a row
+    bool cut = false;                ///< immune text (State::immune) was cut out of it
+    size_t at = 0;                   ///< where the immune text stood
 };
 
-/// Text cut out of a line by the immune range.
-struct Immune {
-    size_t line;  ///< index of the line it was cut from
-    size_t at;    ///< offset in the line where it stood
-    size_t off;   ///< where it starts in Table::immune_text
-    size_t len;
-};
-
-/// Bits of Table::kind.
-enum : unsigned char {
-    ROW = 1,     ///< written as a row (it has a separator)
-    WIDE = 2,    ///< holds bytes beyond ASCII, so widths are not byte counts
-    CACHED = 4,  ///< its fields as pass 1 found them are in Table::fields
-    MOVED = 8,   ///< its text lives in Table::moved (it grew when its tabs became blanks)
-};
-
-/// A field as pass 1's scan found it, kept so that pass 2 need not scan
-/// again: the length of its text and where it ended, with the line-end mark.
-struct ScannedField {
-    uint16_t textlen;
-    uint16_t seplen;  ///< from the field's start to its separator or NUL; TEXEND bit
-};
-constexpr uint16_t TEXEND = 0x8000;
-/// Rows at least this long are scanned again instead (lengths must fit).
-constexpr size_t CACHE_LIMIT = TEXEND;
-
-/// The fields of the cached rows, in blocks that never move: growing costs
-/// no copies and touches no more memory than the fields take.
-class FieldStore {
-public:
-    /// Appends the n fields at f (one row's).
-    void append(const ScannedField *f, size_t n) {
-        while (n) {
-            if (size_ == blocks_.size() * BLOCK) {
-                blocks_.push_back(std::make_unique_for_overwrite<ScannedField[]>(BLOCK));
-            }
-            size_t at = size_ % BLOCK;
-            size_t k = std::min(n, BLOCK - at);
-            std::memcpy(blocks_[size_ / BLOCK].get() + at, f, k * sizeof *f);
-            size_ += k, f += k, n -= k;
-        }
-    }
-    void clear() { size_ = 0; }
-
-    /// Hands out the fields in order, from the first.
-    class Reader {
-    public:
-        explicit Reader(const FieldStore &store) : store_(store) {}
-        const ScannedField &next() {
-            if (at_ == end_) {
-                at_ = store_.blocks_[block_++].get();
-                end_ = at_ + BLOCK;
-            }
-            return *at_++;
-        }
-
-    private:
-        const FieldStore &store_;
-        size_t block_ = 0;
-        const ScannedField *at_ = nullptr;
-        const ScannedField *end_ = nullptr;
-    };
-
-private:
-    static constexpr size_t BLOCK = size_t{1} << 16;
-    std::vector<std::unique_ptr<ScannedField[]>> blocks_;
-    size_t size_ = 0;
-};
-
-/// Everything one file's alignment needs; emptied for every file, its room kept.
+/// Everything one file's alignment keeps between its passes; emptied for
+/// every file, its room kept.
 struct Table {
-    TextBuf text;                     ///< the whole input; lines are trimmed and cut in place
-    std::vector<char> moved;          ///< lines that no longer fit in their place
-    std::vector<Line> lines;          ///< every line, in input order
-    std::vector<unsigned char> kind;  ///< per line: ROW, WIDE, CACHED, MOVED bits
-    FieldStore fields;                ///< the fields of the CACHED rows, in order
-    std::vector<Immune> immunes;      ///< cut texts, in line order
-    std::string immune_text;          ///< the cut texts back to back
-    std::vector<width_t> fieldsize;   ///< per column: the widest field's display width
-    size_t fieldcnt = 0;              ///< the most fields any row has
-    std::string leader;               ///< the first row's indentation, given to every row
+    std::vector<width_t> fieldsize;  ///< per column: the widest field's display width
+    size_t fieldcnt = 0;             ///< the most fields any row has
+    std::string leader;              ///< the first row's indentation, given to every row
     bool hasleader = false;
 
     /// Empties the table for the next file.
     void clear() {
-        text.clear();
-        moved.clear();
-        lines.clear();
-        kind.clear();
-        fields.clear();
-        immunes.clear();
-        immune_text.clear();
         fieldsize.clear();
         fieldcnt = 0;
         leader.clear();
@@ -184,28 +130,131 @@ struct Table {
 
 // ---------------------------------------------------------------- run-wide state
 
+/// Writes n bytes to the output stream, or ends the run.
+void put_stream(const char *s, size_t n);
+
+/// Output being gathered.  The run's own buffer is handed to the output
+/// stream whenever it is full; a buffer that is held (a helper thread's)
+/// grows instead and is handed on whole, in the order of the input.
+class Out {
+public:
+    /// Makes the buffer, once: OUT_SIZE bytes, or at least n when held.
+    void open(bool held, size_t n = OUT_SIZE) {
+        held_ = held;
+        if (!buf_ || (held && n > cap_)) resize(std::max(n, OUT_SIZE));
+        at_ = buf_.get();
+    }
+    /// Bytes free in the buffer.
+    size_t room() const { return static_cast<size_t>(end_ - at_); }
+    /// Hands the gathered output to the stream.
+    void flush() {
+        if (used() == 0) return;
+        put_stream(buf_.get(), used());
+        at_ = buf_.get();
+    }
+    /// Makes room for a byte or more: a held buffer grows, else it is flushed.
+    void make_room() {
+        if (held_) {
+            resize(2 * cap_);
+        } else {
+            flush();
+        }
+    }
+    /// Appends n bytes; text longer than the run's buffer goes to the
+    /// stream directly.
+    void put(const char *s, size_t n) {
+        if (n > room()) {
+            if (held_) {
+                resize(std::max(2 * cap_, used() + n));
+            } else {
+                flush();
+                if (n > cap_) {
+                    put_stream(s, n);
+                    return;
+                }
+            }
+        }
+        std::memcpy(at_, s, n);
+        at_ += n;
+    }
+    /// Appends n blanks, a buffer's worth at a time.
+    void blanks(size_t n) {
+        while (n > room()) {
+            n -= room();
+            std::memset(at_, ' ', room());
+            at_ = end_;
+            make_room();
+        }
+        std::memset(at_, ' ', n);
+        at_ += n;
+    }
+    /// Appends one byte.
+    void put_char(char c) {
+        if (at_ == end_) make_room();
+        *at_++ = c;
+    }
+    /// Where the next byte goes, for writes of a few bytes after room()
+    /// said they fit; advance() counts them.
+    char *at() { return at_; }
+    void advance(size_t n) { at_ += n; }
+
+private:
+    size_t used() const { return static_cast<size_t>(at_ - buf_.get()); }
+    /// Makes the buffer n bytes, keeping what it holds.  Never zero-filled,
+    /// since every byte handed on was written first.
+    void resize(size_t n) {
+        size_t have = buf_ ? used() : 0;
+        auto fresh = std::make_unique_for_overwrite<char[]>(n);
+        if (have) std::memcpy(fresh.get(), buf_.get(), have);
+        buf_ = std::move(fresh);
+        cap_ = n;
+        at_ = buf_.get() + have;
+        end_ = buf_.get() + n;
+    }
+
+    std::unique_ptr<char[]> buf_;
+    size_t cap_ = 0;
+    char *at_ = nullptr;
+    char *end_ = nullptr;
+    bool held_ = false;
+};
+
+/// What a thread needs to work lines out and write them.
+struct Worker {
+    std::vector<char> moved;     ///< the line being worked on, when it is not read in place
+    std::string immune;          ///< the text cut out of that line by the immune range
+    std::vector<uint64_t> seps;  ///< that line's unescaped separators, a bit a byte
+    Out out;                     ///< where its lines are written
+};
+
 /// What the engine keeps for the whole run: one table and the buffers, so
 /// that every file after the first finds them made.
 struct State {
-    Table table;                          ///< the table of the file being aligned
-    std::vector<ScannedField> rowfields;  ///< the row being measured, before it joins Table::fields
-    std::vector<char> nbuf;               ///< one field's text, copied by copy_text
-    FILE *outfp = stdout;                 ///< where the output goes
-    /// Output not yet handed to outfp: obuf_at is where the next byte goes.
-    /// Made on first use and never zero-filled, since every byte handed on
-    /// was written first.
-    std::unique_ptr<char[]> obuf;
-    char *obuf_at = nullptr;
-    char *obuf_end = nullptr;
+    Table table;             ///< the table of the file being aligned
+    TextBuf text;            ///< the input, when it is read and not mapped
+    std::vector<char> nbuf;  ///< one field's text, copied by copy_text
+    FILE *outfp = stdout;    ///< where the output goes
+    /// crew[0] works for the run's own thread, the others for its helpers.
+    std::vector<Worker> crew = std::vector<Worker>(MOST_THREADS);
+    std::vector<Out> slots = std::vector<Out>(SLOTS);  ///< pass 2's output not yet written
 };
 
-State state;
+/// Never destroyed: a run may end (a failed write, memory run out) in one
+/// thread while others still work, and what they use must stay.
+State &state = *new State;
+
+/// Writes n bytes to the output stream.  A write that fails (a full disk, a
+/// closed pipe) ends the run: `alinor t.tex > new && mv new t.tex` must not
+/// go on with half a table.
+void put_stream(const char *s, size_t n) {
+    if (std::fwrite(s, 1, n, state.outfp) != n) unable_to_write();
+}
 
 // ---------------------------------------------------------------- scanning and writing
 
-/// First character of s that is not white space.
-const char *skip_white(const char *s) {
-    while (is_white(*s)) ++s;
+/// First character at or after s, before end, that is not white space.
+const char *skip_white(const char *s, const char *end) {
+    while (s < end && is_white(*s)) ++s;
     return s;
 }
 
@@ -216,69 +265,63 @@ const char *back_white(const char *pos, const char *start) {
     return pos;
 }
 
-/// The separator scan itself: a member of the set is tested first, so a
-/// backslash in the set separates; any other backslash escapes the
-/// character after it (unless it ends the text).
-[[gnu::always_inline]] inline const char *scan_sep(const char *s, const SepSet &sep) {
-    for (;; ++s) {
-        while (!sep.stop[static_cast<unsigned char>(*s)]) ++s;
-        if (!*s || sep.is(*s)) return s;
-        if (s[1]) ++s;
-    }
+#if defined(__SSE2__)
+/// Bit i set where byte i of x equals c.
+inline unsigned bytes_equal(__m128i x, char c) {
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8(c))));
 }
+#endif
 
-/// First byte at or after s that is the lone separator, a backslash or a
-/// NUL, eight bytes at a time while the bytes up to limit may be read.
-inline const char *first_stop(const char *s, const char *limit, const SepSet &sep) {
-    constexpr uint64_t ones = 0x0101010101010101u;
-    constexpr uint64_t highs = 0x8080808080808080u;
-    const uint64_t sepbytes = ones * static_cast<unsigned char>(sep.lone);
-    const uint64_t slashes = ones * static_cast<unsigned char>('\\');
-    // High bit of every byte of x that is zero (and maybe of bytes above the
-    // first such one, which the lowest set bit never names).
-    auto zeros = [](uint64_t x) { return (x - ones) & ~x & highs; };
-    for (; limit - s >= 8; s += 8) {
-        uint64_t word;
-        std::memcpy(&word, s, 8);
-        uint64_t hits = zeros(word ^ sepbytes) | zeros(word ^ slashes) | zeros(word);
-        if (hits) return s + std::countr_zero(hits) / 8;
+/// First byte at or after s, before end, that is a separator or a
+/// backslash, else end; the bytes up to limit may be read.
+inline const char *first_stop(const char *s, const char *end, const char *limit,
+                              const SepSet &sep) {
+#if defined(__SSE2__)
+    if (sep.lone) {
+        for (; s < end && limit - s >= static_cast<ptrdiff_t>(BLOCK); s += BLOCK) {
+            __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s));
+            unsigned hits = bytes_equal(x, sep.lone) | bytes_equal(x, '\\');
+            if (hits) return std::min(s + std::countr_zero(hits), end);
+        }
+        if (s >= end) return end;
     }
-    while (!sep.stop[static_cast<unsigned char>(*s)]) ++s;
+#endif
+    while (s < end && !sep.stop[static_cast<unsigned char>(*s)]) ++s;
     return s;
 }
 
-/// scan_sep for a set of one separator other than the backslash, where the
-/// bytes from s up to limit may be read (limit lies past the line's NUL).
-inline const char *scan_lone_sep(const char *s, const char *limit, const SepSet &sep) {
-    for (;; ++s) {
-        s = first_stop(s, limit, sep);
-        if (*s != '\\') return s;
-        if (s[1]) ++s;
+/// The separator scan itself: a member of the set is tested first, so a
+/// backslash in the set separates; any other backslash escapes the
+/// character after it (unless it ends the text).  The first unescaped
+/// separator in [s, end), else end.
+inline const char *scan_sep(const char *s, const char *end, const char *limit, const SepSet &sep) {
+    for (;;) {
+        s = first_stop(s, end, limit, sep);
+        if (s == end || sep.is(*s)) return s;
+        if (end - s <= 1) return end;
+        s += 2;
     }
 }
+
+/// The NUL-terminated text at s as a range: its end.
+const char *c_end(const char *s) { return s + std::strlen(s); }
 
 /// texchr without its trace when no trace is asked for: the path every
-/// field takes.  limit, when known, is where the readable bytes after s's
-/// line end.
-inline const char *find_sep(const char *s, const SepSet &sep, const char *limit = nullptr) {
+/// field takes.  A traced line is NUL-terminated at end.
+inline const char *find_sep(const char *s, const char *end, const char *limit, const SepSet &sep) {
     if (settings.trace_on) return texchr(s, sep);
-    if (std::endian::native == std::endian::little && limit && sep.lone) {
-        return scan_lone_sep(s, limit, sep);
-    }
-    return scan_sep(s, sep);
+    return scan_sep(s, end, limit, sep);
 }
 
-/// The field scan, inlined into the loops that run it for every field;
-/// limit, when known, is where the readable bytes after b's line end.
-[[gnu::always_inline]] inline Field scan_field(const char *b, const SepSet &sep,
-                                               const char *limit = nullptr) {
+/// The field that starts at b and ends at the separator e (or at end, where
+/// the fields end), inlined into the loops that run it for every field.
+[[gnu::always_inline]] inline Field field_at(const char *b, const char *e, const char *end) {
     Field f;
-    const char *e = find_sep(b, sep, limit);
     f.cursep = e;
     const char *send = e > b ? back_white(e - 1, b) : b;
     size_t n = static_cast<size_t>(send - b) + 1;
-    if (*e) {
-        f.snxt = skip_white(e + 1);
+    if (e != end) {
+        f.snxt = skip_white(e + 1, end);
     } else {
         f.snxt = e;
         if (n >= 2 && send[0] == '\\' && send[-1] == '\\') {
@@ -291,91 +334,28 @@ inline const char *find_sep(const char *s, const SepSet &sep, const char *limit 
     return f;
 }
 
-/// Writes n bytes to the output stream.  A write that fails (a full disk, a
-/// closed pipe) ends the run: `alinor t.tex > new && mv new t.tex` must not
-/// go on with half a table.
-void put_stream(const char *s, size_t n) {
-    if (std::fwrite(s, 1, n, state.outfp) != n) unable_to_write();
-}
-
-/// Hands the gathered output to the stream.
-void flush_out() {
-    if (state.obuf_at == state.obuf.get()) return;
-    put_stream(state.obuf.get(), static_cast<size_t>(state.obuf_at - state.obuf.get()));
-    state.obuf_at = state.obuf.get();
-}
-
-/// Makes the output buffer, once.
-void open_out() {
-    if (state.obuf) return;
-    state.obuf = std::make_unique_for_overwrite<char[]>(OUT_SIZE);
-    state.obuf_at = state.obuf.get();
-    state.obuf_end = state.obuf_at + OUT_SIZE;
-}
-
-/// Bytes free in the output buffer.
-size_t out_room() { return static_cast<size_t>(state.obuf_end - state.obuf_at); }
-
-/// Appends n bytes to the output; text longer than the buffer goes to the
-/// stream directly.
-void out(const char *s, size_t n) {
-    if (n > out_room()) {
-        flush_out();
-        if (n > OUT_SIZE) {
-            put_stream(s, n);
-            return;
-        }
-    }
-    std::memcpy(state.obuf_at, s, n);
-    state.obuf_at += n;
-}
-
-/// Appends n blanks to the output, a buffer's worth at a time.
-void out_blanks(size_t n) {
-    while (n > out_room()) {
-        n -= out_room();
-        std::memset(state.obuf_at, ' ', out_room());
-        state.obuf_at = state.obuf_end;
-        flush_out();
-    }
-    std::memset(state.obuf_at, ' ', n);
-    state.obuf_at += n;
-}
-
-/// Appends one byte to the output.
-void out_char(char c) {
-    if (state.obuf_at == state.obuf_end) flush_out();
-    *state.obuf_at++ = c;
+/// The field that starts at b, its separator found by the separator scan.
+[[gnu::always_inline]] inline Field scan_field(const char *b, const char *end, const char *limit,
+                                               const SepSet &sep) {
+    return field_at(b, find_sep(b, end, limit, sep), end);
 }
 
 /// Whether tracer calls are to be made; the output gathered so far goes out
 /// first, so that trace lines and output stand in the order they were made.
 bool tracing() {
     if (!settings.trace_on) return false;
-    flush_out();
+    state.crew[0].out.flush();
     return true;
 }
 
 /// A rule line: only \hline or \hline\hline after white space, while '&'
 /// separates fields.
-bool is_hline(const char *s, const SepSet &sep) {
+bool is_hline(const Line &ln, const SepSet &sep) {
     if (!sep.is('&')) return false;
-    s = skip_white(s);
-    if (*s != '\\') return false;
-    return std::strcmp(s, "\\hline") == 0 || std::strcmp(s, "\\hline\\hline") == 0;
-}
-
-/// Whether any of the n bytes at s lies beyond ASCII.
-bool has_wide(const char *s, size_t n) {
-    uint64_t acc = 0;
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) {  // eight bytes at a time
-        uint64_t word;
-        std::memcpy(&word, s + i, 8);
-        acc |= word;
-    }
-    for (; i < n; ++i) acc |= static_cast<unsigned char>(s[i]);
-    return (acc & 0x8080808080808080u) != 0;
+    const char *s = skip_white(ln.s, ln.end);
+    auto rest = static_cast<size_t>(ln.end - s);
+    return (rest == 6 && std::memcmp(s, "\\hline", 6) == 0) ||
+           (rest == 12 && std::memcmp(s, "\\hline\\hline", 12) == 0);
 }
 
 /// Display width of n bytes; for ASCII text simply n.
@@ -400,7 +380,33 @@ width_t field_width(const char *line, const char *b, const Field &f, bool wide) 
     return w > 0 ? w : 1;
 }
 
-// ---------------------------------------------------------------- pass 1
+/// Widens fieldsize to the widths of the fields of line, up to end.
+void widen(const char *line, const char *end, const char *limit, std::vector<width_t> &fieldsize,
+           size_t fieldcnt, const SepSet &sep) {
+    bool tr = tracing();
+    if (tr)
+        kit::edbg("UpdateFieldCnt(buf<%s>,fieldsize[],fieldcnt=%zu)", printable(line), fieldcnt);
+    const char *b = settings.pflag ? line : skip_white(line, end);
+    for (size_t i = 0; b != end; ++i) {
+        if (i >= fieldcnt || i >= fieldsize.size()) {
+            kit::errmsg(kit::MSG_ERROR,
+                        "UpdateFieldCnt: [ifield=%zu] >= [fieldcnt=%zu]: bnxt<%s>\n", i, fieldcnt,
+                        printable(b));
+            break;
+        }
+        Field f = scan_field(b, end, limit, sep);
+        width_t w = field_width(line, b, f, true);
+        width_t &size = fieldsize[i];
+        if (w > size) size = w;
+        if (tracing()) {
+            kit::dprintf(2, "field %zu: width %" PRId64 ", column %" PRId64 "\n", i, w, size);
+        }
+        b = f.snxt;
+    }
+    if (tr) kit::rdbg("UpdateFieldCnt");
+}
+
+// ---------------------------------------------------------------- the lines
 
 /// Reads everything from in onto the end of text, in large pieces; false on
 /// a read error.
@@ -409,7 +415,8 @@ int clampint(size_t n) { return n > INT_MAX ? INT_MAX : static_cast<int>(n); }
 
 bool read_all(FILE *in, TextBuf &text) {
     // A seekable input says how much text is coming: room for it at once,
-    // with the terminator and the slack after it.
+    // counted (as the out-of-memory report names it) with a byte for a
+    // terminator and SLACK more.
     long pos = std::ftell(in);
     if (pos >= 0 && std::fseek(in, 0, SEEK_END) == 0) {
         long end = std::ftell(in);
@@ -436,71 +443,146 @@ bool read_all(FILE *in, TextBuf &text) {
     }
 }
 
-/// Keeps nbuf twice as long as the longest line; only the traced path
-/// copies fields into it.
-void grow_nbuf(size_t len) {
-    if (settings.trace_on && state.nbuf.size() < 2 * len + 2) state.nbuf.resize(2 * len + 2);
-}
-
-/// The text of line i.
-const char *line_text(const Table &t, size_t i) {
-    return ((t.kind[i] & MOVED) ? t.moved.data() : t.text.data()) + t.lines[i].off;
-}
-
-/// Cuts the immune columns out of line index (text s), when it reaches them.
-void cut_immune(Table &t, size_t index, char *s) {
-    Line &ln = t.lines[index];
-    size_t first = static_cast<size_t>(settings.immunefirst);
-    size_t last = settings.immunelast > 0 ? static_cast<size_t>(settings.immunelast) : ln.len;
-    if (ln.len < last || ln.len < first || first > last) return;
-    size_t cut = last - first + 1;
-    t.immunes.push_back({index, first - 1, t.immune_text.size(), cut});
-    t.immune_text.append(s + first - 1, cut);
-    std::memmove(s + first - 1, s + last, ln.len - last + 1);
-    ln.len -= cut;
-    if (tracing())
-        kit::dprintf(2, "immune<%s>\n", printable(t.immune_text.c_str() + t.immunes.back().off));
-}
-
-/// One more than the number of separators in s.
-size_t count_fields(const char *s, const SepSet &sep) {
-    size_t count = 1;
-    for (const char *q = find_sep(s, sep); *q; q = find_sep(q + 1, sep)) ++count;
-    return count;
-}
-
-/// Counts and measures the fields of s in one walk, widening t.fieldsize
-/// to them when s is a row (it has a separator) and returning the count.
-/// Only while no separator is white space: the walk then meets every
-/// separator that count_fields counts, and measures as widen_fieldsize does.
-/// With cache, every field of a row is also appended to t.fields.  The bytes
-/// from s up to limit may be read.
-size_t measure_fields(Table &t, const char *s, size_t len, const char *limit, const SepSet &sep,
-                      bool wide, bool cache) {
-    const char *b = settings.pflag ? s : skip_white(s);
-    if (!*b) return 0;
-    Field f = scan_field(b, sep, limit);
-    if (!*f.cursep) return 1;  // one field and no separator: nothing is measured
-    if (cache && state.rowfields.size() <= len)
-        state.rowfields.resize(len + 1);  // a field takes a byte or more
-    ScannedField *row = state.rowfields.data();
-    size_t i = 0;
-    for (;;) {
-        if (i == t.fieldsize.size()) t.fieldsize.push_back(0);
-        width_t w = field_width(s, b, f, wide);
-        if (w > t.fieldsize[i]) t.fieldsize[i] = w;
-        if (cache) {
-            auto at = static_cast<uint16_t>(f.cursep - b);
-            row[i] = {static_cast<uint16_t>(f.textlen),
-                      static_cast<uint16_t>(f.texend ? at | TEXEND : at)};
-        }
-        ++i;
-        b = f.snxt;
-        if (!*b) break;
-        f = scan_field(b, sep, limit);
+/// The input of one file: a mapping of it, or the bytes read from it.
+class Input {
+public:
+    Input() = default;
+    Input(const Input &) = delete;
+    Input &operator=(const Input &) = delete;
+    ~Input() {
+        if (map_) munmap(map_, maplen_);
     }
-    if (cache) t.fields.append(row, i);
-    return i + (*f.cursep ? 1 : 0);
+    /// Takes in's text from its position on; false when it could not be read.
+    bool load(FILE *in, FILE *to) { return map(in, to) || read(in); }
+    const char *data() const { return data_; }
+    size_t size() const { return size_; }
+
+private:
+    /// Maps in when it is a regular file with text from its position on and
+    /// not the file the output goes to; leaves in at its end, as reading it
+    /// would.
+    bool map(FILE *in, FILE *to) {
+        int fd = fileno(in);
+        struct stat st, out;
+        if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+        int ofd = fileno(to);
+        if (ofd >= 0 && fstat(ofd, &out) == 0 && out.st_dev == st.st_dev &&
+            out.st_ino == st.st_ino) {
+            return false;
+        }
+        off_t pos = ftello(in);
+        if (pos < 0 || st.st_size <= pos) return false;
+        auto len = static_cast<size_t>(st.st_size);
+        void *p = mmap(nullptr, len, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (p == MAP_FAILED) return false;
+        map_ = p;
+        maplen_ = len;
+        data_ = static_cast<const char *>(p) + pos;
+        size_ = len - static_cast<size_t>(pos);
+        std::fseek(in, 0, SEEK_END);
+        return true;
+    }
+    bool read(FILE *in) {
+        state.text.clear();
+        if (!read_all(in, state.text)) return false;
+        data_ = state.text.data();
+        size_ = state.text.size();
+        return true;
+    }
+
+    void *map_ = nullptr;
+    size_t maplen_ = 0;
+    const char *data_ = nullptr;
+    size_t size_ = 0;
+};
+
+/// What a look along a line's bytes finds.
+struct Look {
+    size_t n;    ///< bytes before the newline (or the stop)
+    size_t nul;  ///< offset of the first NUL among them, else n
+    bool wide;   ///< some of them lie beyond ASCII
+};
+
+/// Bytes of a line that one word of bits stands for.
+constexpr size_t WORD = 64;
+
+/// The bytes of one word of a line, bit i for byte i.
+struct Bits {
+    uint64_t end = 0;   ///< a newline, or where the text stops
+    uint64_t nul = 0;   ///< a NUL
+    uint64_t high = 0;  ///< beyond ASCII
+    uint64_t sep = 0;   ///< the lone separator
+    uint64_t bs = 0;    ///< a backslash
+};
+
+/// Sorts the WORD bytes at q (those before stop; the bytes up to limit may
+/// be read) for a lone separator (or none: '\0').
+Bits sort_bytes(const char *q, const char *stop, const char *limit, char lone) {
+    Bits b;
+    size_t i = 0;
+#if defined(__SSE2__)
+    if (limit - q >= static_cast<ptrdiff_t>(WORD)) {
+        for (; i < WORD; i += BLOCK) {
+            __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(q + i));
+            b.end |= uint64_t{bytes_equal(x, '\n')} << i;
+            b.nul |= uint64_t{bytes_equal(x, '\0')} << i;
+            b.high |= uint64_t{static_cast<unsigned>(_mm_movemask_epi8(x))} << i;
+            if (lone) {
+                b.sep |= uint64_t{bytes_equal(x, lone)} << i;
+                b.bs |= uint64_t{bytes_equal(x, '\\')} << i;
+            }
+        }
+    }
+#endif
+    for (; i < WORD && q + i < limit; ++i) {
+        auto c = static_cast<unsigned char>(q[i]);
+        uint64_t bit = uint64_t{1} << i;
+        if (c == '\n') b.end |= bit;
+        if (c == '\0') b.nul |= bit;
+        if (c >= 0x80) b.high |= bit;
+        if (lone && c == static_cast<unsigned char>(lone)) b.sep |= bit;
+        if (lone && c == '\\') b.bs |= bit;
+    }
+    if (stop - q < static_cast<ptrdiff_t>(WORD)) b.end |= uint64_t{1} << (stop - q);
+    return b;
+}
+
+/// The bits of the bytes that a backslash escapes, among a word's
+/// backslashes bs: the byte after every backslash not itself escaped.
+/// carry: the word's first byte is escaped (by the word before); set for
+/// the word after.  Runs of backslashes are told apart by the parity of
+/// where they start, so that no backslash is looked at alone.
+uint64_t escaped_bits(uint64_t bs, uint64_t &carry) {
+    constexpr uint64_t even = 0x5555555555555555u;
+    bs &= ~carry;
+    uint64_t follows = bs << 1 | carry;
+    uint64_t odd_starts = bs & ~even & ~follows;
+    uint64_t sum;
+    carry = __builtin_add_overflow(odd_starts, bs, &sum) ? 1 : 0;
+    return (even ^ (sum << 1)) & follows;
+}
+
+/// Looks at the bytes from p up to the first newline or stop; the bytes up
+/// to limit (not before stop) may be read.  With a lone separator, seps
+/// gets the bits of the separators that no backslash escapes.
+Look look(const char *p, const char *stop, const char *limit, char lone,
+          std::vector<uint64_t> &seps) {
+    seps.clear();
+    uint64_t carry = 0;
+    bool wide = false;
+    size_t nul = SIZE_MAX;
+    for (const char *q = p;; q += WORD) {
+        Bits b = sort_bytes(q, stop, limit, lone);
+        uint64_t before = b.end ? (b.end & (0 - b.end)) - 1 : ~uint64_t{0};
+        wide = wide || (b.high & before) != 0;
+        auto at = static_cast<size_t>(q - p);
+        if (nul == SIZE_MAX && (b.nul & before)) nul = at + std::countr_zero(b.nul & before);
+        if (lone) seps.push_back(b.sep & ~escaped_bits(b.bs, carry) & before);
+        if (b.end) {
+            size_t n = at + std::countr_zero(b.end);
+            return {n, std::min(nul, n), wide};
+        }
+    }
 }
 
 /// Trailing white space off (a form feed stays); the new length.
@@ -509,96 +591,188 @@ size_t trimmed(const char *p, size_t n) {
     return n;
 }
 
-/// With pflag, leading white space becomes as many blanks as the columns it
-/// covers: in place while it does not grow (no tab in it), else in moved.
-/// Returns the line's text, trimmed and terminated.
-char *place_line(Table &t, size_t index, char *p, size_t n) {
-    Line &ln = t.lines[index];
-    size_t w = 0;
-    if (settings.pflag) {
-        while (w < n && is_white(p[w])) ++w;
-    }
-    size_t cols = w ? static_cast<size_t>(column_after(0, p, w, settings.tabspc)) : 0;
-    if (cols == w) {
-        std::memset(p, ' ', w);
-        ln.len = trimmed(p, n);
-        p[ln.len] = '\0';
-        return p;
-    }
-    t.kind[index] |= MOVED;
-    ln.off = t.moved.size();
-    t.moved.insert(t.moved.end(), cols, ' ');
-    t.moved.insert(t.moved.end(), p + w, p + n);
-    ln.len = trimmed(t.moved.data() + ln.off, cols + n - w);
-    t.moved.resize(ln.off + ln.len);
-    t.moved.push_back('\0');
-    return t.moved.data() + ln.off;
+/// Makes the line's text the copy in Worker::moved, if it is not that
+/// already; the copy is NUL-terminated and may be read a block at a time.
+void own(Worker &wk, Line &ln) {
+    std::vector<char> &m = wk.moved;
+    if (!ln.owned) m.assign(ln.s, ln.s + ln.len);
+    m.resize(ln.len + 1 + BLOCK);
+    m[ln.len] = '\0';
+    ln.s = m.data();
+    ln.limit = m.data() + m.size();
+    ln.owned = true;
 }
 
-/// Stores the line at p (n bytes, its newline left out; p[n] is free for the
-/// terminator) and measures its fields.
-void record(Table &t, const SepSet &sep, char *p, size_t n) {
-    size_t index = t.lines.size();
-    t.lines.push_back({static_cast<size_t>(p - t.text.data()), n});
-    t.kind.push_back(0);
-    char *s = place_line(t, index, p, n);
-    size_t len = t.lines[index].len;
-    grow_nbuf(len);
-    if (tracing()) kit::dprintf(2, "line %zu<%s>\n", index + 1, printable(s));
-    if (len == 0 || is_hline(s, sep)) return;
+/// Finds where the fields of the copied line end, whether it is wide and
+/// where its separators stand.
+void look_again(Worker &wk, Line &ln, char lone) {
+    Look l = look(ln.s, ln.s + ln.len, ln.limit, lone, wk.seps);
+    ln.end = ln.s + l.nul;
+    ln.wide = l.wide;
+    ln.seps = lone ? wk.seps.data() : nullptr;
+}
 
-    if (settings.immunefirst > 0) cut_immune(t, index, s);
+/// Cuts the immune columns out of the line, when it reaches them.
+void cut_immune(Worker &wk, Line &ln, char lone, bool traced) {
+    size_t first = static_cast<size_t>(settings.immunefirst);
+    size_t last = settings.immunelast > 0 ? static_cast<size_t>(settings.immunelast) : ln.len;
+    if (ln.len < last || ln.len < first || first > last) return;
+    own(wk, ln);
+    size_t cut = last - first + 1;
+    char *s = wk.moved.data();
+    wk.immune.assign(s + first - 1, cut);
+    std::memmove(s + first - 1, s + last, ln.len - last + 1);
+    ln.len -= cut;
+    ln.cut = true;
+    ln.at = first - 1;
+    look_again(wk, ln, lone);
+    if (traced && tracing()) kit::dprintf(2, "immune<%s>\n", printable(wk.immune.c_str()));
+}
 
-    len = t.lines[index].len;  // the immune cut may have shortened it
-    bool wide = has_wide(s, len);
+/// Keeps nbuf twice as long as the longest line; only the traced path
+/// copies fields into it.
+void grow_nbuf(size_t len) {
+    if (settings.trace_on && state.nbuf.size() < 2 * len + 2) state.nbuf.resize(2 * len + 2);
+}
+
+/// Works out line number index (the bytes at p that l looked at) as both
+/// passes see it; the bytes up to limit may be read.  With pflag its
+/// leading white space becomes as many blanks as the columns it covers; a
+/// traced line is copied, so that it is NUL-terminated.  traced: pass 1,
+/// which traces what it finds.
+Line place_line(Worker &wk, const char *p, const Look &l, const char *limit, size_t index,
+                bool traced, const SepSet &sep, char lone) {
+    Line ln;
+    ln.s = p;
+    ln.len = l.n;
+    ln.limit = limit;
+    size_t w = 0;
+    if (settings.pflag) {
+        while (w < l.n && is_white(p[w])) ++w;
+    }
+    if (std::any_of(p, p + w, [](char c) { return c != ' '; })) {
+        auto cols = static_cast<size_t>(column_after(0, p, w, settings.tabspc));
+        std::vector<char> &m = wk.moved;
+        m.clear();
+        m.insert(m.end(), cols, ' ');
+        m.insert(m.end(), p + w, p + l.n);
+        ln.s = m.data();
+        ln.len = cols + l.n - w;
+        ln.owned = true;
+    }
+    ln.len = trimmed(ln.s, ln.len);
+    if (ln.owned || settings.trace_on) {
+        own(wk, ln);
+        look_again(wk, ln, lone);
+    } else {
+        ln.end = ln.s + std::min(l.nul, ln.len);
+        ln.wide = l.wide;
+        ln.seps = lone ? wk.seps.data() : nullptr;
+    }
+    if (traced) {
+        grow_nbuf(ln.len);
+        if (tracing()) kit::dprintf(2, "line %zu<%s>\n", index + 1, printable(ln.s));
+    }
+    if (ln.len == 0 || is_hline(ln, sep)) {
+        ln.rule = true;
+        return ln;
+    }
+    if (settings.immunefirst > 0) cut_immune(wk, ln, lone, traced);
+    return ln;
+}
+
+/// Calls each(line) for every line that starts in [p, stop), in order;
+/// the input's bytes end at end.  traced: pass 1 over the whole input,
+/// which traces what it finds.
+template <class Each>
+void each_line(Worker &wk, const char *p, const char *stop, const char *end, const SepSet &sep,
+               bool traced, Each each) {
+    // Separators are found by their bits where the set is one character and
+    // no trace is to name every scan.
+    char lone = settings.trace_on ? '\0' : sep.lone;
+    for (size_t index = 0; p < stop; ++index) {
+        Look l = look(p, end, end, lone, wk.seps);
+        each(place_line(wk, p, l, end, index, traced, sep, lone));
+        if (l.n == static_cast<size_t>(end - p)) break;  // the last line has no newline
+        p += l.n + 1;
+    }
+}
+
+/// The first unescaped separator of the line at or after b, else its end.
+inline const char *next_sep(const Line &ln, const char *b, const SepSet &sep) {
+    if (!ln.seps) return find_sep(b, ln.end, ln.limit, sep);
+    auto i = static_cast<size_t>(b - ln.s);
+    auto n = static_cast<size_t>(ln.end - ln.s);
+    uint64_t m = ln.seps[i / WORD] & (~uint64_t{0} << (i % WORD));
+    for (size_t k = i / WORD;;) {
+        if (m) {
+            size_t at = k * WORD + std::countr_zero(m);
+            return at < n ? ln.s + at : ln.end;
+        }
+        if (++k * WORD >= n) return ln.end;
+        m = ln.seps[k];
+    }
+}
+
+/// The field of the line that starts at b.
+[[gnu::always_inline]] inline Field line_field(const Line &ln, const char *b, const SepSet &sep) {
+    return field_at(b, next_sep(ln, b, sep), ln.end);
+}
+
+// ---------------------------------------------------------------- pass 1
+
+/// One more than the number of separators in the line.
+size_t count_fields(const Line &ln, const SepSet &sep) {
+    size_t count = 1;
+    for (const char *q = find_sep(ln.s, ln.end, ln.limit, sep); q != ln.end;
+         q = find_sep(q + 1, ln.end, ln.limit, sep)) {
+        ++count;
+    }
+    return count;
+}
+
+/// Counts and measures the fields of the line in one walk, widening
+/// t.fieldsize to them when it is a row (it has a separator) and returning
+/// the count.  Only while no separator is white space: the walk then meets
+/// every separator that count_fields counts, and measures as widen does.
+size_t measure_fields(Table &t, const Line &ln, const SepSet &sep) {
+    const char *s = ln.s;
+    const char *b = settings.pflag ? s : skip_white(s, ln.end);
+    if (b == ln.end) return 0;
+    Field f = line_field(ln, b, sep);
+    if (f.cursep == ln.end) return 1;  // one field and no separator: nothing is measured
+    size_t i = 0;
+    for (;;) {
+        if (i == t.fieldsize.size()) t.fieldsize.push_back(0);
+        width_t w = field_width(s, b, f, ln.wide);
+        if (w > t.fieldsize[i]) t.fieldsize[i] = w;
+        ++i;
+        b = f.snxt;
+        if (b == ln.end) break;
+        f = line_field(ln, b, sep);
+    }
+    return i + (f.cursep != ln.end ? 1 : 0);
+}
+
+/// Measures the fields of a line and takes the leader from the first row
+/// that has one.
+void record(Table &t, const SepSet &sep, const Line &ln) {
+    if (ln.rule) return;
     bool quick = !settings.trace_on && !sep.haswhite;
-    bool cache = quick && len < CACHE_LIMIT;
-    // A line in place may be read to the end of the input's slack, a moved
-    // one only up to its NUL.
-    const char *limit =
-        (t.kind.back() & MOVED) ? s + len + 1 : t.text.data() + t.text.size() + SLACK;
-    size_t count =
-        quick ? measure_fields(t, s, len, limit, sep, wide, cache) : count_fields(s, sep);
+    size_t count = quick ? measure_fields(t, ln, sep) : count_fields(ln, sep);
     if (count > t.fieldcnt) {
         t.fieldsize.resize(count, 0);
         t.fieldcnt = count;
     }
     if (count < 2) return;
-    t.kind.back() |= static_cast<unsigned char>(ROW | (wide ? WIDE : 0) | (cache ? CACHED : 0));
-    if (!quick) widen_fieldsize(s, t.fieldsize, t.fieldcnt, sep);
+    if (!quick) widen(ln.s, ln.end, ln.limit, t.fieldsize, t.fieldcnt, sep);
 
     if (t.hasleader || settings.pflag) return;
-    const char *first = skip_white(s);
-    if (find_sep(first, sep) == first) return;
-    t.leader.assign(s, static_cast<size_t>(first - s));
+    const char *first = skip_white(ln.s, ln.end);
+    if (find_sep(first, ln.end, ln.limit, sep) == first) return;
+    t.leader.assign(ln.s, static_cast<size_t>(first - ln.s));
     t.hasleader = true;
     if (tracing()) kit::dprintf(1, "leader<%s>\n", printable(t.leader.c_str()));
-}
-
-/// Pass 1 over the whole input; false when the input could not be read.
-bool read_table(FILE *in, Table &t, const SepSet &sep) {
-    if (!read_all(in, t.text)) return false;
-    size_t size = t.text.size();
-    t.text.reserve(size + 1 + SLACK);
-    t.text.push_back('\0');  // room for the last line's terminator
-    std::memset(t.text.data() + size + 1, 0, SLACK);
-    char *begin = t.text.data();
-    size_t nlines = 0;
-    for (const char *q = begin;
-         (q = static_cast<const char *>(std::memchr(q, '\n', size - (q - begin)))); ++q) {
-        ++nlines;
-    }
-    t.lines.reserve(nlines + 1);
-    t.kind.reserve(nlines + 1);
-    char *p = begin;
-    char *end = begin + size;
-    while (p < end) {
-        auto *nl = static_cast<char *>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
-        char *stop = nl ? nl : end;
-        record(t, sep, p, static_cast<size_t>(stop - p));
-        p = stop + 1;
-    }
-    return true;
 }
 
 // ---------------------------------------------------------------- pass 2
@@ -609,113 +783,110 @@ constexpr size_t BLANKS = 32;
 constexpr char blanks[BLANKS + 1] = "                                ";
 
 /// Writes text of display width tw padded with blanks to width columns.
-void put_padded(const char *text, size_t n, width_t tw, width_t width, bool left) {
+void put_padded(Out &o, const char *text, size_t n, width_t tw, width_t width, bool left) {
     size_t pad = width > tw ? static_cast<size_t>(width - tw) : 0;
-    if (pad <= BLANKS && n + BLANKS <= out_room()) {  // the usual case: both in at once
-        char *at = state.obuf_at;
+    if (pad <= BLANKS && n + BLANKS <= o.room()) {  // the usual case: both in at once
+        char *at = o.at();
+        char *from = at;
         if (!left) std::memcpy(at, blanks, BLANKS), at += pad;
         std::memcpy(at, text, n);
         at += n;
         if (left) std::memcpy(at, blanks, BLANKS), at += pad;
-        state.obuf_at = at;
+        o.advance(static_cast<size_t>(at - from));
         return;
     }
-    if (!left) out_blanks(pad);
-    out(text, n);
-    if (left) out_blanks(pad);
+    if (!left) o.blanks(pad);
+    o.put(text, n);
+    if (left) o.blanks(pad);
 }
 
 /// The separator that ended a field, set off by blanks; a blank stands in
 /// for it at the end of the line.
-void put_sep(char c) {
-    if (out_room() < 3) flush_out();
-    state.obuf_at[0] = ' ';
-    state.obuf_at[1] = c ? c : ' ';
-    state.obuf_at[2] = ' ';
-    state.obuf_at += 3;
+void put_sep(Out &o, const char *cursep, const char *end) {
+    if (o.room() < 3) o.make_room();
+    char *at = o.at();
+    at[0] = ' ';
+    at[1] = cursep != end ? *cursep : ' ';
+    at[2] = ' ';
+    o.advance(3);
 }
 
 /// A field with text, padded to its column.
-void put_field(const char *s, size_t n, width_t width, bool wide) {
+void put_field(Out &o, const char *s, size_t n, width_t width, bool wide) {
     width_t tw = text_width(s, n, wide);
     if (settings.trace_on) s = copy_text(state.nbuf.data(), s, n);
-    put_padded(s, n, tw, width, settings.leftjustify);
+    put_padded(o, s, n, tw, width, settings.leftjustify);
 }
 
 /// The first field of a line whose leading white space is kept: the white
 /// space is written again as tabs and blanks, the text padded to the rest of
 /// the column.
-void put_kept_field(const char *s, const Field &f, width_t width, const SepSet &sep) {
+void put_kept_field(Out &o, const Line &ln, const Field &f, width_t width, const SepSet &sep) {
+    const char *s = ln.s;
     size_t w = 0;
-    while (is_white(s[w])) ++w;
+    while (s + w < ln.end && is_white(s[w])) ++w;
     width_t blnkcol = column_after(0, s, w, settings.tabspc);
     width_t fsiz = width - blnkcol;
-    for (width_t i = blnkcol / settings.tabspc; i > 0; --i) out_char('\t');
-    out_blanks(static_cast<size_t>(blnkcol % settings.tabspc));
+    for (width_t i = blnkcol / settings.tabspc; i > 0; --i) o.put_char('\t');
+    o.blanks(static_cast<size_t>(blnkcol % settings.tabspc));
     const char *text = s + w;
-    size_t n = f.textlen > w ? f.textlen - w : (*text ? 1 : 0);
-    bool useblank = f.textlen <= w && sep.is(*text);
+    bool more = text < ln.end;
+    size_t n = f.textlen > w ? f.textlen - w : (more ? 1 : 0);
+    bool useblank = f.textlen <= w && more && sep.is(*text);
     if (settings.leftjustify ? fsiz <= 0 : fsiz == 0) {
         if (fsiz < 0) kit::errmsg(kit::MSG_WARNING, "alinor: bad fsiz=%" PRId64 "\n", fsiz);
         // No room is left for text that takes no columns (an escape
         // sequence, a combining mark): it is written unpadded, not dropped.
         if (!useblank && n)
-            out(settings.trace_on ? copy_text(state.nbuf.data(), text, n) : text, n);
+            o.put(settings.trace_on ? copy_text(state.nbuf.data(), text, n) : text, n);
         return;
     }
     width_t target = fsiz < 0 ? -fsiz : fsiz;
     bool left = settings.leftjustify || fsiz < 0;
     if (useblank) {
-        put_padded(" ", 1, 1, target, left);
+        put_padded(o, " ", 1, 1, target, left);
         return;
     }
     width_t tw = column_after(blnkcol, text, n, settings.tabspc) - blnkcol;
     if (settings.trace_on) text = copy_text(state.nbuf.data(), text, n);
-    put_padded(text, n, tw, target, left);
+    put_padded(o, text, n, tw, target, left);
 }
+
+/// The immune text cut out of the line being written.
+void put_immune(Worker &wk) { wk.out.put(wk.immune.data(), wk.immune.size()); }
 
 /// A line without separators (or a rule line): written as it was read, with
 /// its immune text back where it was cut from.
-void put_plain(const Table &t, const char *s, size_t len, const Immune *im) {
-    if (!im) {
-        out(s, len);
+void put_plain(Worker &wk, const Line &ln) {
+    Out &o = wk.out;
+    if (!ln.cut) {
+        o.put(ln.s, ln.len);
     } else {
-        out(s, im->at);
-        out(t.immune_text.data() + im->off, im->len);
-        out(s + im->at, len - im->at);
+        o.put(ln.s, ln.at);
+        put_immune(wk);
+        o.put(ln.s + ln.at, ln.len - ln.at);
     }
-    out_char('\n');
-}
-
-/// The field that pass 1 found at b, where pass 2 now stands.
-Field cached_field(const char *b, const ScannedField &sf) {
-    Field f;
-    f.textlen = sf.textlen;
-    f.empty = sf.textlen == 0;
-    f.texend = (sf.seplen & TEXEND) != 0;
-    f.cursep = b + (sf.seplen & ~TEXEND);
-    f.snxt = *f.cursep ? skip_white(f.cursep + 1) : f.cursep;
-    return f;
+    o.put_char('\n');
 }
 
 /// A row: the leader, then every column padded, its separators lined up.
-/// cache walks Table::fields when the row is cached.
-void put_row(const Table &t, const SepSet &sep, const char *line, const Immune *im,
-             unsigned char kind, FieldStore::Reader &cache) {
-    bool wide = (kind & WIDE) != 0;
-    bool cached = (kind & CACHED) != 0;
-    if (!settings.pflag) out(t.leader.data(), t.leader.size());
+void put_row(Worker &wk, const Table &t, const SepSet &sep, const Line &ln) {
+    Out &o = wk.out;
+    if (!settings.pflag) o.put(t.leader.data(), t.leader.size());
+    const char *line = ln.s;
+    const char *end = ln.end;
     const char *s = line;
+    bool immune = ln.cut;
     bool doubleslash = false;
     for (size_t i = 0; i < t.fieldcnt; ++i) {
-        if (im && static_cast<size_t>(s - line) >= im->at) {
-            out(t.immune_text.data() + im->off, im->len);
-            im = nullptr;
+        if (immune && static_cast<size_t>(s - line) >= ln.at) {
+            put_immune(wk);
+            immune = false;
         }
         Field f;
-        if (*s) {
-            if (!settings.pflag) s = skip_white(s);
-            f = cached ? cached_field(s, cache.next()) : scan_field(s, sep);
+        if (s != end) {
+            if (!settings.pflag) s = skip_white(s, end);
+            f = line_field(ln, s, sep);
             doubleslash = doubleslash || f.texend;
         } else {
             // Past the row's last field: nothing ends here but the line, even
@@ -727,38 +898,31 @@ void put_row(const Table &t, const SepSet &sep, const char *line, const Immune *
         // Without fill a row ends after its last field; a separator that ends
         // a field counts as more to come, so that a row ending at separators
         // keeps every one of them, each in its column.
-        bool more = settings.fillmode || *f.snxt || *f.cursep;
+        bool more = settings.fillmode || f.snxt != end || f.cursep != end;
         if (f.empty) {
-            if (more) put_padded(" ", 1, 1, width, settings.leftjustify);
+            if (more) put_padded(o, " ", 1, 1, width, settings.leftjustify);
         } else if (settings.pflag && s == line) {
-            put_kept_field(s, f, width, sep);
+            put_kept_field(o, ln, f, width, sep);
         } else {
-            put_field(s, f.textlen, width, wide);
+            put_field(o, s, f.textlen, width, ln.wide);
         }
-        if (!last && more) put_sep(*f.cursep);
-        if (settings.fillmode ? last && doubleslash : f.texend) out(" \\\\", 3);
+        if (!last && more) put_sep(o, f.cursep, end);
+        if (settings.fillmode ? last && doubleslash : f.texend) o.put(" \\\\", 3);
         s = f.snxt;
     }
-    if (im) out(t.immune_text.data() + im->off, im->len);
-    out_char('\n');
+    if (immune) put_immune(wk);
+    o.put_char('\n');
 }
 
-/// Pass 2: every line in order, its immune text and cached fields with it.
-void print_table(const Table &t, const SepSet &sep) {
-    size_t next_immune = 0;
-    FieldStore::Reader cache(t.fields);
-    for (size_t i = 0; i < t.lines.size(); ++i) {
-        const Line &ln = t.lines[i];
-        const char *s = line_text(t, i);
-        const Immune *im = nullptr;
-        if (next_immune < t.immunes.size() && t.immunes[next_immune].line == i) {
-            im = &t.immunes[next_immune++];
-        }
-        if (t.kind[i] & ROW) {
-            put_row(t, sep, s, im, t.kind[i], cache);
-        } else {
-            put_plain(t, s, ln.len, im);
-        }
+/// Writes a line: as a row when it has a separator, else as it was read.
+void print_line(Worker &wk, const Table &t, const SepSet &sep, const Line &ln) {
+    // (the untraced scan: pass 1 has traced this line's separators)
+    bool row = !ln.rule && (ln.seps ? next_sep(ln, ln.s, sep)
+                                    : scan_sep(ln.s, ln.end, ln.limit, sep)) != ln.end;
+    if (row) {
+        put_row(wk, t, sep, ln);
+    } else {
+        put_plain(wk, ln);
     }
 }
 
@@ -771,22 +935,241 @@ void trace_widths(const Table &t) {
     }
 }
 
+// ---------------------------------------------------------------- the passes over many threads
+
+/// Inputs smaller than this are aligned by the run's own thread alone.
+constexpr size_t SHARED_LEAST = size_t{1} << 16;
+/// The bounds of the size of a piece, the input a thread takes at a time.
+constexpr size_t PIECE_LEAST = size_t{1} << 14;
+constexpr size_t PIECE_MOST = size_t{1} << 18;
+/// The most output a piece may come to for the second pass to be shared:
+/// a piece's output is held until the pieces before it are written.
+constexpr size_t HELD_MOST = size_t{1} << 24;
+
+/// Whole lines of the input: those that start in [begin, stop).
+struct Piece {
+    const char *begin;
+    const char *stop;
+    size_t lines = 0;  ///< counted by pass 1
+};
+
+/// What one thread's share of pass 1 found.
+struct Part {
+    Table table;
+    size_t leader_piece = SIZE_MAX;  ///< the piece its leader came from
+};
+
+/// The passes shared by threads, each taking the next piece of the input
+/// when done with one.  In pass 2 a piece's output is held in one of a ring
+/// of SLOTS buffers until the pieces before it are written; the thread that
+/// finishes the first piece not yet written writes it and those after it
+/// that are ready.
+class Crew {
+public:
+    Crew(const char *data, size_t size, const SepSet &sep) : end_(data + size), sep_(sep) {
+        size_t want = std::clamp(size / (4 * MOST_THREADS), PIECE_LEAST, PIECE_MOST);
+        for (const char *p = data; p < end_;) {
+            const char *stop = p + std::min(want, static_cast<size_t>(end_ - p));
+            if (stop < end_) {
+                auto *nl = static_cast<const char *>(std::memchr(stop, '\n', end_ - stop));
+                stop = nl ? nl + 1 : end_;
+            }
+            pieces_.push_back({p, stop});
+            p = stop;
+        }
+    }
+
+    /// Both passes; the threads that cannot be started are done without.
+    void run(Table &t) {
+        auto want = static_cast<unsigned>(std::min<size_t>(
+            {std::max(std::thread::hardware_concurrency(), 1u), MOST_THREADS, pieces_.size()}));
+        std::latch gate(1);
+        std::vector<std::jthread> helpers;
+        try {
+            for (unsigned w = 1; w < want; ++w) {
+                helpers.emplace_back([this, w, &gate] {
+                    gate.wait();
+                    share(w);
+                });
+            }
+        } catch (const std::system_error &) {
+        }
+        threads_ = static_cast<unsigned>(helpers.size()) + 1;
+        parts_.resize(threads_);
+        measured_.emplace(threads_);
+        gate.count_down();
+        pass1(0);
+        measured_->arrive_and_wait();
+        if (ranout_) kit::outofmem(nullptr, "%s\n", "alinor String");
+        merge(t);
+        table_ = &t;
+        shared_print_ = held_size(t) <= HELD_MOST;
+        next_ = 0;
+        made_.count_down();
+        if (shared_print_) {
+            pass2(0);
+        } else {
+            Worker &wk = state.crew[0];
+            wk.out.open(false);
+            each_line(wk, pieces_.front().begin, end_, end_, sep_, false,
+                      [&](const Line &ln) { print_line(wk, t, sep_, ln); });
+        }
+    }
+
+private:
+    /// A helper thread's part.
+    void share(unsigned w) {
+        pass1(w);
+        measured_->count_down();
+        made_.wait();
+        if (shared_print_) pass2(w);
+    }
+
+    void pass1(unsigned w) {
+        Worker &wk = state.crew[w];
+        Part &part = parts_[w];
+        part = Part{};
+        try {
+            for (size_t k = next_++; k < pieces_.size() && !ranout_; k = next_++) {
+                Piece &pc = pieces_[k];
+                each_line(wk, pc.begin, pc.stop, end_, sep_, false, [&](const Line &ln) {
+                    ++pc.lines;
+                    record(part.table, sep_, ln);
+                });
+                if (part.table.hasleader && part.leader_piece == SIZE_MAX) part.leader_piece = k;
+            }
+        } catch (const std::bad_alloc &) {
+            ranout_ = true;
+        }
+    }
+
+    void pass2(unsigned w) {
+        Worker &wk = state.crew[w];
+        for (size_t k = next_++; k < pieces_.size(); k = next_++) {
+            {
+                std::unique_lock lock(mutex_);
+                freed_.wait(lock, [&] { return k < written_ + SLOTS; });
+            }
+            std::swap(wk.out, state.slots[k % SLOTS]);
+            if (!ranout_) {
+                try {
+                    wk.out.open(true);
+                    const Piece &pc = pieces_[k];
+                    each_line(wk, pc.begin, pc.stop, end_, sep_, false,
+                              [&](const Line &ln) { print_line(wk, *table_, sep_, ln); });
+                } catch (const std::bad_alloc &) {
+                    ranout_ = true;
+                }
+            }
+            std::swap(wk.out, state.slots[k % SLOTS]);
+            finished(k);
+        }
+    }
+
+    /// Counts piece k's output as ready and writes what may be written.
+    void finished(size_t k) {
+        std::lock_guard lock(mutex_);
+        ready_[k % SLOTS] = true;
+        while (written_ < pieces_.size() && ready_[written_ % SLOTS]) {
+            if (ranout_) kit::outofmem(nullptr, "%s\n", "alinor String");
+            state.slots[written_ % SLOTS].flush();
+            ready_[written_ % SLOTS] = false;
+            ++written_;
+        }
+        freed_.notify_all();
+    }
+
+    /// The table of the whole input from the parts: the widest of every
+    /// column, the most fields and the first leader.
+    void merge(Table &t) {
+        const Part *lead = nullptr;
+        for (const Part &part : parts_) {
+            const Table &p = part.table;
+            if (p.fieldsize.size() > t.fieldsize.size()) t.fieldsize.resize(p.fieldsize.size(), 0);
+            for (size_t i = 0; i < p.fieldsize.size(); ++i) {
+                t.fieldsize[i] = std::max(t.fieldsize[i], p.fieldsize[i]);
+            }
+            t.fieldcnt = std::max(t.fieldcnt, p.fieldcnt);
+            if (part.leader_piece != SIZE_MAX &&
+                (!lead || part.leader_piece < lead->leader_piece)) {
+                lead = &part;
+            }
+        }
+        if (lead) {
+            t.leader = lead->table.leader;
+            t.hasleader = true;
+        }
+    }
+
+    /// The most output a piece can come to (a row's fields, padding and
+    /// separators, its cut text and its own bytes).
+    size_t held_size(const Table &t) {
+        size_t row = t.leader.size() + 8;
+        for (size_t i = 0; i < t.fieldcnt; ++i) {
+            if (t.fieldsize[i] > static_cast<width_t>(HELD_MOST)) return SIZE_MAX;
+            row += static_cast<size_t>(t.fieldsize[i]) + 4;
+            if (row > HELD_MOST) return SIZE_MAX;
+        }
+        size_t most = 0;
+        for (const Piece &pc : pieces_) {
+            auto bytes = static_cast<size_t>(pc.stop - pc.begin);
+            if (pc.lines > HELD_MOST / row) return SIZE_MAX;
+            most = std::max(most, 2 * bytes + pc.lines * row);
+        }
+        return most;
+    }
+
+    const char *end_;
+    const SepSet &sep_;
+    std::vector<Piece> pieces_;
+    std::vector<Part> parts_;
+    unsigned threads_ = 1;
+    std::atomic<size_t> next_{0};
+    std::atomic<bool> ranout_{false};
+    std::optional<std::latch> measured_;  ///< counts the threads still in pass 1
+    std::latch made_{1};                  ///< opened when the table is made
+    std::mutex mutex_;                    ///< guards written_ and ready_
+    std::condition_variable freed_;       ///< a slot was written
+    size_t written_ = 0;                  ///< the pieces written
+    std::array<bool, SLOTS> ready_{};     ///< per slot: its piece's output is ready
+    const Table *table_ = nullptr;
+    bool shared_print_ = false;
+};
+
+/// Whether the passes over the input may be shared by threads: never while
+/// traced or while leading white space is kept (which may warn), so that
+/// messages stand in order.
+bool shared(size_t size) {
+    return size >= SHARED_LEAST && !settings.trace_on && !settings.pflag &&
+           std::thread::hardware_concurrency() > 1;
+}
+
 /// Both passes; false (nothing written) when the input could not be read.
 bool align(FILE *in, FILE *to) {
     SepSet sep(settings.texsep);
     state.outfp = to;
     kit::AllocNote note("alinor String");
+    Worker &own_worker = state.crew[0];
     try {
-        open_out();
+        Input input;
+        if (!input.load(in, to)) return false;
         Table &t = state.table;
         t.clear();
-        if (!read_table(in, t, sep)) return false;
-        trace_widths(t);
-        print_table(t, sep);
+        const char *end = input.data() + input.size();
+        if (shared(input.size())) {
+            Crew(input.data(), input.size(), sep).run(t);
+        } else {
+            own_worker.out.open(false);
+            each_line(own_worker, input.data(), end, end, sep, true,
+                      [&](const Line &ln) { record(t, sep, ln); });
+            trace_widths(t);
+            each_line(own_worker, input.data(), end, end, sep, false,
+                      [&](const Line &ln) { print_line(own_worker, t, sep, ln); });
+        }
     } catch (const std::bad_alloc &) {
         kit::outofmem(nullptr, "%s\n", "alinor String");
     }
-    flush_out();
+    own_worker.out.flush();
     if (std::fflush(to) != 0 || std::ferror(to)) unable_to_write();
     return true;
 }
@@ -809,7 +1192,8 @@ SepSet::SepSet(const std::string &chars) : text(chars) {
 const char *texchr(const char *s, const SepSet &sep) {
     bool tr = tracing();
     if (tr) kit::edbg("texchr(str<%s>,sep<%s>)", printable(s), printable(sep.text.c_str()));
-    const char *p = scan_sep(s, sep);
+    const char *end = c_end(s);
+    const char *p = scan_sep(s, end, end, sep);
     if (tr) kit::rdbg("texchr <%s>", printable(p));
     return p;
 }
@@ -826,31 +1210,15 @@ char *copy_text(char *dest, const char *src, size_t n) {
     return dest;
 }
 
-Field field_scan(const char *b, const SepSet &sep) { return scan_field(b, sep); }
+Field field_scan(const char *b, const SepSet &sep) {
+    const char *end = c_end(b);
+    return scan_field(b, end, end, sep);
+}
 
 void widen_fieldsize(const char *line, std::vector<width_t> &fieldsize, size_t fieldcnt,
                      const SepSet &sep) {
-    bool tr = tracing();
-    if (tr)
-        kit::edbg("UpdateFieldCnt(buf<%s>,fieldsize[],fieldcnt=%zu)", printable(line), fieldcnt);
-    const char *b = settings.pflag ? line : skip_white(line);
-    for (size_t i = 0; *b; ++i) {
-        if (i >= fieldcnt || i >= fieldsize.size()) {
-            kit::errmsg(kit::MSG_ERROR,
-                        "UpdateFieldCnt: [ifield=%zu] >= [fieldcnt=%zu]: bnxt<%s>\n", i, fieldcnt,
-                        printable(b));
-            break;
-        }
-        Field f = scan_field(b, sep);
-        width_t w = field_width(line, b, f, true);
-        width_t &size = fieldsize[i];
-        if (w > size) size = w;
-        if (tracing()) {
-            kit::dprintf(2, "field %zu: width %" PRId64 ", column %" PRId64 "\n", i, w, size);
-        }
-        b = f.snxt;
-    }
-    if (tr) kit::rdbg("UpdateFieldCnt");
+    const char *end = c_end(line);
+    widen(line, end, end, fieldsize, fieldcnt, sep);
 }
 
 void align_stream(FILE *in, FILE *out) { align(in, out); }
