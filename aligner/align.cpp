@@ -16,9 +16,6 @@
 // goes through fixed buffers handed on whole.  The buffers live for the
 // whole run: a second file reuses the room (and the pages) of the first.
 
-#include <sys/mman.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -35,6 +32,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -408,11 +406,49 @@ void widen(const char *line, const char *end, const char *limit, std::vector<wid
 
 // ---------------------------------------------------------------- the lines
 
-/// Reads everything from in onto the end of text, in large pieces; false on
-/// a read error.
 /// A size as the int that the out-of-memory messages print.
 int clampint(size_t n) { return n > INT_MAX ? INT_MAX : static_cast<int>(n); }
 
+/// Inputs at least this large are read in pieces on several threads.
+constexpr size_t PIECES_LEAST = size_t{8} << 20;
+/// Most threads that read pieces of an input.
+constexpr unsigned PIECES_MOST = 8;
+
+/// Reads the len bytes at fd's offset at onto the end of text, in pieces on
+/// several threads at once: the copies and the first touches of the fresh
+/// memory are shared out.  False, with nothing taken, when a piece comes
+/// short (the file changed) or no thread could be started.
+bool read_pieces(int fd, off_t at, size_t len, TextBuf &text) {
+    const unsigned n = std::min(PIECES_MOST, std::thread::hardware_concurrency());
+    if (n < 2 || len < PIECES_LEAST || text.capacity() - text.size() < len) return false;
+    char *base = text.data() + text.size();
+    std::atomic<bool> whole{true};
+    auto piece = [&](size_t from, size_t to) {
+        while (from < to) {
+            const ssize_t got = pread(fd, base + from, to - from, at + static_cast<off_t>(from));
+            if (got <= 0) {
+                whole = false;
+                return;
+            }
+            from += static_cast<size_t>(got);
+        }
+    };
+    std::vector<std::thread> threads;
+    try {
+        for (unsigned i = 1; i < n; ++i)
+            threads.emplace_back(piece, len * i / n, len * (i + 1) / n);
+    } catch (const std::system_error &) {
+        whole = false;
+    }
+    if (whole) piece(0, len / n);
+    for (std::thread &t : threads) t.join();
+    if (!whole) return false;
+    text.grow(len);
+    return true;
+}
+
+/// Reads everything from in onto the end of text, in large pieces; false on
+/// a read error.
 bool read_all(FILE *in, TextBuf &text) {
     // A seekable input says how much text is coming: room for it at once,
     // counted (as the out-of-memory report names it) with a byte for a
@@ -426,6 +462,9 @@ bool read_all(FILE *in, TextBuf &text) {
             const size_t want = static_cast<size_t>(end - pos) + 1 + SLACK;
             kit::AllocNote note("attempted to realloc to %d bytes\n", clampint(want));
             text.reserve(want);
+            // What a file grew by since is read as any input is, after.
+            const size_t len = static_cast<size_t>(end - pos);
+            if (read_pieces(fileno(in), pos, len, text)) std::fseek(in, end, SEEK_SET);
         }
     }
     for (;;) {
@@ -443,55 +482,23 @@ bool read_all(FILE *in, TextBuf &text) {
     }
 }
 
-/// The input of one file: a mapping of it, or the bytes read from it.
+/// The input of one file: the bytes read from it.  A file is read, not
+/// mapped: a mapped file that another process cuts short while it is read
+/// would end the run with SIGBUS.
 class Input {
 public:
-    Input() = default;
-    Input(const Input &) = delete;
-    Input &operator=(const Input &) = delete;
-    ~Input() {
-        if (map_) munmap(map_, maplen_);
-    }
     /// Takes in's text from its position on; false when it could not be read.
-    bool load(FILE *in, FILE *to) { return map(in, to) || read(in); }
-    const char *data() const { return data_; }
-    size_t size() const { return size_; }
-
-private:
-    /// Maps in when it is a regular file with text from its position on and
-    /// not the file the output goes to; leaves in at its end, as reading it
-    /// would.
-    bool map(FILE *in, FILE *to) {
-        int fd = fileno(in);
-        struct stat st, out;
-        if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-        int ofd = fileno(to);
-        if (ofd >= 0 && fstat(ofd, &out) == 0 && out.st_dev == st.st_dev &&
-            out.st_ino == st.st_ino) {
-            return false;
-        }
-        off_t pos = ftello(in);
-        if (pos < 0 || st.st_size <= pos) return false;
-        auto len = static_cast<size_t>(st.st_size);
-        void *p = mmap(nullptr, len, PROT_READ, MAP_PRIVATE, fd, 0);
-        if (p == MAP_FAILED) return false;
-        map_ = p;
-        maplen_ = len;
-        data_ = static_cast<const char *>(p) + pos;
-        size_ = len - static_cast<size_t>(pos);
-        std::fseek(in, 0, SEEK_END);
-        return true;
-    }
-    bool read(FILE *in) {
+    bool load(FILE *in) {
         state.text.clear();
         if (!read_all(in, state.text)) return false;
         data_ = state.text.data();
         size_ = state.text.size();
         return true;
     }
+    const char *data() const { return data_; }
+    size_t size() const { return size_; }
 
-    void *map_ = nullptr;
-    size_t maplen_ = 0;
+private:
     const char *data_ = nullptr;
     size_t size_ = 0;
 };
@@ -1152,7 +1159,7 @@ bool align(FILE *in, FILE *to) {
     Worker &own_worker = state.crew[0];
     try {
         Input input;
-        if (!input.load(in, to)) return false;
+        if (!input.load(in)) return false;
         Table &t = state.table;
         t.clear();
         const char *end = input.data() + input.size();
