@@ -9,7 +9,9 @@
 // Labels, its changes to the set and its messages are taken in order;
 // otherwise the file is scanned again on the main thread.  Whatever the
 // timing, the result is the one scanning the files in turn gives.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -369,19 +371,31 @@ ScanAhead *current = nullptr;
 void (*plainexit)(int) = nullptr;
 
 /// Reads a file whole; false when it is to be read in its turn: not a plain
-/// file, or the file this run writes, or not readable under its name.
+/// file, or the file this run writes, or not readable under its name.  The
+/// file is opened without waiting, so that a FIFO in the list never holds
+/// a worker (nor the end of the run) before its turn.
 bool readwhole(const std::string &name, std::string &bytes) {
-    std::unique_ptr<FILE, int (*)(FILE *)> fp(std::fopen(name.c_str(), "r"), std::fclose);
-    if (!fp) return false;
+    const int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct Closer {
+        int fd;
+        ~Closer() { close(fd); }
+    } closer{fd};
     struct stat st;
-    if (fstat(fileno(fp.get()), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
     if (isoutputfile(st.st_dev, st.st_ino)) return false;
     bytes.resize(static_cast<size_t>(st.st_size));
-    const size_t got = std::fread(bytes.data(), 1, bytes.size(), fp.get());
-    if (std::ferror(fp.get())) return false;
+    size_t got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = read(fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0) return false;
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
     bytes.resize(got);
     // A file that grew while it was read is read in its turn.
-    return std::fgetc(fp.get()) == EOF;
+    char more;
+    return read(fd, &more, 1) == 0;
 }
 
 /// Whether a name's file may be scanned ahead: a language the C scanner

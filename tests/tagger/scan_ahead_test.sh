@@ -96,6 +96,17 @@ for opts in "-w" "-g -w" "-g -p -w" "-g -e -w"; do
     check "files that depend on the files before them" "$opts" "${chain[@]}"
 done
 
+# A FIFO in the list after a file that ends the run: no worker waits for
+# a writer to open it, so the run ends as the scan in turn does.
+mkfifo "$work/fifo"
+printf '%s\n' "$work/nonascii.h" "$work/fifo" >"$work/fifolist"
+(cd "$work" && timeout 20 "$labrik" -w -F "$work/fifolist" >/dev/null 2>"$work/fifo.err")
+status=$?
+if [ "$status" != 1 ] || ! grep -q 'has non-ascii characters' "$work/fifo.err"; then
+    echo "FAIL: a FIFO after a file that ends the run: status $status"
+    failures=$((failures + 1))
+fi
+
 # A spread of this machine's headers, where there are any.
 mapfile -t headers < <(find /usr/include -type f -name '*.h' 2>/dev/null | sort | awk 'NR % 20 == 0' | head -400)
 if [ "${#headers[@]}" -gt 0 ]; then
