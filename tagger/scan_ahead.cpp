@@ -38,10 +38,13 @@ namespace {
 
 /// Most worker threads.
 constexpr unsigned AHEAD_WORKERS = 15;
-/// Files a worker may be ahead of the main thread, per worker: enough that
-/// a long file does not leave the others idle, few enough that the names
-/// the main thread has not yet taken seldom change an answer.
-constexpr size_t AHEAD_FILES_PER_WORKER = 4;
+/// Files a worker may be ahead of the main thread, per worker.  The names
+/// the files just before a file change are what most often make its scan
+/// ahead fail (type names entered and withdrawn over and over, most of all
+/// under -g), so the window is kept short: on /usr/include under -g a
+/// window of four files a worker had a fifth of the files scanned again,
+/// and took half as long again as one of one.
+constexpr size_t AHEAD_FILES_PER_WORKER = 1;
 /// Names the main thread takes between the wake-ups of waiting workers.
 constexpr size_t WAKE_EVERY = 4;
 /// Size of a block of a scan's words, and Labels in a block of its ghosts.

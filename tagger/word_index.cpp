@@ -112,13 +112,6 @@ struct WordIndex::Table {
     std::unique_ptr<Slot[], void (*)(void *)> slots;
 };
 
-WordIndex::WordIndex(int (*isclass)(int)) : table_(nullptr) {
-    setclass(isclass);
-    tables_.push_back(std::make_unique<Table>(FIRST_SLOTS));
-    table_.store(tables_.back().get(), std::memory_order_release);
-}
-
-WordIndex::~WordIndex() = default;
 
 void WordIndex::setclass(int (*isclass)(int)) {
     for (int c = 0; c < 256; ++c) member_[c] = isclass(c) != 0;
@@ -174,10 +167,56 @@ WordIndex::Slot *WordIndex::slotof(const Table &t, std::string_view word, uint64
     }
 }
 
+/// The main thread's answers for the words it looked up last, direct
+/// mapped: a file looks up the same few hundred words again and again, and
+/// the table is large enough that each look-up there misses the cache.
+/// Entering and removing keep it in step.
+struct WordIndex::Recent {
+    static constexpr size_t SLOTS = size_t{1} << 12;
+    static constexpr size_t KEYMAX = 23;
+    struct Entry {
+        uint64_t hash = 0;
+        Label *label = nullptr;  ///< what the word finds; null: nothing
+        uint8_t size = 0;        ///< 0: the entry is free
+        char key[KEYMAX];
+    };
+    Entry entries[SLOTS];
+
+    /// The entry a word goes to, or null for a word too long to keep.
+    Entry *of(std::string_view word, uint64_t h) {
+        if (word.empty() || word.size() > KEYMAX) return nullptr;
+        return &entries[(h >> 40) & (SLOTS - 1)];
+    }
+    static bool holds(const Entry &e, std::string_view word, uint64_t h) {
+        return e.size == word.size() && e.hash == h && std::memcmp(e.key, word.data(), e.size) == 0;
+    }
+};
+
+WordIndex::WordIndex(int (*isclass)(int)) : table_(nullptr), recent_(new Recent) {
+    setclass(isclass);
+    tables_.push_back(std::make_unique<Table>(FIRST_SLOTS));
+    table_.store(tables_.back().get(), std::memory_order_release);
+}
+
+WordIndex::~WordIndex() = default;
+
+void WordIndex::remember(std::string_view word, uint64_t h, Label *found) const {
+    Recent::Entry *e = recent_->of(word, h);
+    if (!e) return;
+    e->hash = h;
+    e->label = found;
+    e->size = static_cast<uint8_t>(word.size());
+    std::memcpy(e->key, word.data(), word.size());
+}
+
 Label *WordIndex::find(std::string_view word, uint64_t h) const {
     if (word.empty() || static_cast<unsigned char>(word[0]) >= 128) return nullptr;
+    if (const Recent::Entry *e = recent_->of(word, h); e && Recent::holds(*e, word, h))
+        return e->label;
     const Slot *s = slotof(*table_.load(std::memory_order_relaxed), word, h);
-    return s ? s->label : nullptr;
+    Label *found = s ? s->label : nullptr;
+    remember(word, h, found);
+    return found;
 }
 
 Answer WordIndex::peek(std::string_view word, uint64_t h) const {
@@ -258,14 +297,17 @@ void WordIndex::insert(const char *name, size_t size, uint64_t h, Label *lbl) {
     s.label = lbl;
     tagstore(s, tag, std::memory_order_release);
     ++used_;
+    remember(word, h, lbl);
 }
 
 void WordIndex::erase(std::string_view word) {
     if (word.empty()) return;
-    Slot *s = slotof(*table_.load(std::memory_order_relaxed), word, hash(word));
+    const uint64_t h = hash(word);
+    Slot *s = slotof(*table_.load(std::memory_order_relaxed), word, h);
     if (!s) return;
     s->label = nullptr;
     tagstore(*s, REMOVED, std::memory_order_release);
+    remember(word, h, nullptr);
 }
 
 void WordIndex::refresh(std::string_view word) {

@@ -76,6 +76,9 @@ public:
 private:
     /// The slot of a word's entry in t, or null.
     static Slot *slotof(const Table &t, std::string_view word, uint64_t h);
+    struct Recent;
+    /// Notes what a word finds now in the table of recent answers.
+    void remember(std::string_view word, uint64_t h, Label *found) const;
     /// Makes room for one more entry.
     void reserve();
     /// Moves the entries to a table of n slots.
@@ -86,6 +89,7 @@ private:
     std::vector<std::unique_ptr<Table>> tables_;  ///< the current one last; older
                                                   ///< ones stay for readers still in them
     size_t used_ = 0;                             ///< slots holding an entry or a removed one
+    std::unique_ptr<Recent> recent_;              ///< the main thread's recent answers
 };
 
 }  // namespace tagger
