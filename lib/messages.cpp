@@ -1,8 +1,11 @@
 // Message reporting and colour strings: errmsg prints a message under its
 // level's label and ends the program for the error levels; outofmem checks an
 // allocation; putcolor expands the colour references of fixed texts.
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <new>
+#include <thread>
 
 #include "lib/support.h"
 
@@ -141,6 +144,15 @@ int errmsg(int level, const char *fmt, ...) {
 void outofmem(const void *p, const char *fmt, ...) {
     if (p) return;
     if (currenthold) throw std::bad_alloc();
+    // One report for the run: threads that run out at once leave it to the
+    // first, which ends the program, and wait for that end.  An exit routine
+    // that returns (a test's, which unwinds) lets the next report through.
+    static std::atomic<bool> reporting{false};
+    if (reporting.exchange(true))
+        for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+    struct Done {
+        ~Done() { reporting = false; }
+    } done;
     std::fputs("***out of memory*** ", stderr);
     va_list ap;
     va_start(ap, fmt);
