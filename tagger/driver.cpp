@@ -170,7 +170,7 @@ bool isdirectory(const char *name) {
     return stat(name, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-/// Scans the files of a list in order, read ahead where they can be.
+/// Scans the files of a list in order, scanned ahead where they can be.
 void scanlist(std::vector<std::string> names) {
     scanahead_start(names);
     for (std::string &name : names) dofile(name.data());
@@ -178,8 +178,8 @@ void scanlist(std::vector<std::string> names) {
 }
 
 /// The names of a -F list with each directory replaced by the files it
-/// holds and the output file left out, so that what is read ahead is what
-/// is scanned.
+/// holds and the output file left out, so that what is scanned ahead is
+/// what is taken.
 std::vector<std::string> expandnames(std::vector<std::string> names) {
     std::vector<std::string> files;
     files.reserve(names.size());
@@ -208,8 +208,8 @@ void readfilelist() {
                     kit::printable(settings.filelist), kit::GREEN);
         return;
     }
-    // The names are read first, so that the files can be read ahead while
-    // the ones before them are scanned.
+    // The names are read first, so that the files can be scanned ahead
+    // while the results of the ones before them are taken.
     std::vector<std::string> names;
     char buf[FILELIST_LINE];
     while (std::fgets(buf, sizeof buf, fp.get())) {

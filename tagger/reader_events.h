@@ -1,8 +1,7 @@
-// What the source reader (reader.cpp) and the read-ahead (readahead.cpp)
-// share: the events the reader cuts a file into, the sink it sends them to,
-// and the sink that hands them to the scanners at once.  The read-ahead
-// records a file's events with a sink of its own on a worker thread and
-// replays them into the direct sink when the file's turn comes.
+// What the source reader (reader.cpp) and its callers share: the events the
+// reader cuts a file into, the sink it sends them to, and the sink that
+// hands them to the scanners at once, on whatever thread reads (the main
+// thread, or a worker scanning ahead: scan_ahead.cpp).
 #pragma once
 
 #include <cstdint>
@@ -13,7 +12,6 @@
 namespace tagger {
 
 /// Where an event was met: the reader's position as the scanners read it.
-/// The reader sends its own; the replay makes one for each event.
 struct Spot {
     long line_no;      ///< number of the line last read
     long line_offset;  ///< offset of the line last read by the main loop
@@ -69,10 +67,9 @@ inline void publish(const Spot &at) {
     stringC = at.string_c;
 }
 
-// The events met most often are defined here, so that the replay of a
-// recording reaches the scanners as directly as the reader does.  The C
-// scanner clears the "C" mark after every token; the yacc scanner leaves it
-// as it was.
+// The events met most often are defined here, so that they reach the
+// scanners without a call through the sink.  The C scanner clears the "C"
+// mark after every token; the yacc scanner leaves it as it was.
 inline bool DirectSink::token(Spot &at, char *word, char *position) {
     publish(at);
     const bool go = languages[language_].token(word, position, at.line, at.elsedepth) != SCAN_STOP;
