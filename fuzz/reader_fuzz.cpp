@@ -56,7 +56,7 @@ Found readonce(const std::string &in, uint8_t bits, int language, int staticmode
         if (l->fname != name) fuzz::fail("Label of another file");
         if (!l->line) fuzz::fail("tag without its line text");
         f.tags.emplace_back(l->name, l->type);
-        f.lines.emplace_back(l->line);
+        f.lines.emplace_back(tagger::wholeline(l));
     }
     fuzz::tagger_end();
     return f;

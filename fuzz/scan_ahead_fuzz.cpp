@@ -40,7 +40,7 @@ void endscan() {
 void collect(Made &m) {
     for (const tagger::Label *l = tagger::lhd; l; l = l->nxt) {
         if (l->type == tagger::TTnever) continue;
-        m.labels.emplace_back(l->name, l->type, l->code, l->line ? l->line : "(none)");
+        m.labels.emplace_back(l->name, l->type, l->code, l->line ? tagger::wholeline(l) : "(none)");
     }
     m.lastline = tagger::curline;
 }

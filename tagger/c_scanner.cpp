@@ -320,7 +320,8 @@ void generalchar(char c) {
             if (const char *colons = std::strstr(func->name, "::")) {
                 // The short name stands on the function's line: in static
                 // mode its number is the function's, not the brace's.
-                Label *twin = tag(colons + 2, func->line, CODE_RECORDED, TTshortfuncname);
+                Label *twin =
+                    tag(colons + 2, wholeline(func).c_str(), CODE_RECORDED, TTshortfuncname);
                 if (twin && twin->sflag && func->sflag) twin->line = func->line;
             }
         cscanner.pendingfunc = nullptr;

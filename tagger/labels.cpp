@@ -4,10 +4,16 @@
 // Labels and their texts are carved from large blocks that live until the
 // end of the run: all but the few a scanner withdraws are written at the
 // end, and an allocation each for a Label, its name and its line cost more
-// time and memory than the Label itself.
+// time and memory than the Label itself.  The blocks are mapped on their
+// own rather than taken from malloc, whose heaps they would otherwise share
+// with the scanners' file buffers: a freed buffer among live blocks is
+// memory the run keeps but cannot use (a sixth of it on large trees).
+#include <sys/mman.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -24,13 +30,11 @@ namespace {
 /// Size of a block of the store; a larger request gets a block of its own.
 constexpr size_t STORE_BLOCK = size_t{1} << 20;
 
-/// The line text a new Label keeps, by the mode it is made in.
+/// The line text a new Label keeps under -e or -s: the TAGS entry, or the
+/// line's number.
 std::string linetext(const char *name, const char *line) {
     if (settings.etags) return etagsentry(name, line);
-    if (settings.staticmode) return std::to_string(curline);
-    std::string text(line);
-    if (!text.empty() && text.back() == '\n') text.pop_back();
-    return text;
+    return std::to_string(curline);
 }
 
 /// n bytes of the store, aligned for a Label.
@@ -38,7 +42,7 @@ void *carve(size_t n) {
     n = (n + alignof(Label) - 1) & ~(alignof(Label) - 1);
     if (n > store.blockleft) {
         const size_t size = n > STORE_BLOCK / 4 ? n : STORE_BLOCK;
-        store.blocks.emplace_back(new char[size]);
+        store.blocks.push_back(mapbytes(size));
         if (size == n) return store.blocks.back().get();
         store.blockfree = store.blocks.back().get();
         store.blockleft = size;
@@ -49,15 +53,22 @@ void *carve(size_t n) {
     return p;
 }
 
+/// p rounded up to the alignment of a Label.
+char *aligned(char *p) {
+    const uintptr_t a = alignof(Label) - 1;
+    return reinterpret_cast<char *>((reinterpret_cast<uintptr_t>(p) + a) & ~a);
+}
+
 /// Gives back the text at p, ended by a NUL, when it is the last thing
 /// carved: a tag withdrawn at once (most withdrawn tags are) keeps no line.
-/// Only the line goes back; its name may still be a word of a word set.
-void uncarve(const char *p) {
+/// Only the line goes back; its name, carved before it, may still be a
+/// word of a word set.
+void uncarve(char *p) {
     if (!p || store.blocks.empty()) return;
-    const size_t n = (std::strlen(p) + 1 + alignof(Label) - 1) & ~(alignof(Label) - 1);
-    if (p + n != store.blockfree) return;
-    store.blockfree -= n;
-    store.blockleft += n;
+    if (aligned(p + std::strlen(p) + 1) != store.blockfree) return;
+    char *from = aligned(p);
+    store.blockleft += static_cast<size_t>(store.blockfree - from);
+    store.blockfree = from;
 }
 
 /// A copy of n bytes of text, ended by a NUL, in the store.
@@ -68,12 +79,30 @@ char *storecopy(const char *text, size_t n) {
     return copy;
 }
 
-/// A copy of a source line without its newline: the line text of a Label
-/// made in plain mode, copied once, without a temporary.
-char *plainline(const char *line) {
+/// The name and line texts of a Label made in plain mode: the source line
+/// without its newline, kept without the name where the name stands in it,
+/// right after the name (one carve, and the name's bytes once).
+void plaintexts(Label *lbl, const char *name, const char *line) {
+    const size_t len = std::strlen(name);
     size_t n = std::strlen(line);
     if (n && line[n - 1] == '\n') --n;
-    return storecopy(line, n);
+    const void *found = memmem(line, n, name, len);
+    const size_t at = found ? static_cast<size_t>(static_cast<const char *>(found) - line) : 0;
+    if (!found || at >= NAMEPOS_WHOLE) {
+        lbl->name = storecopy(name, len);
+        lbl->line = storecopy(line, n);
+        return;
+    }
+    char *p = static_cast<char *>(carve(n + 2));
+    std::memcpy(p, name, len);
+    p[len] = '\0';
+    char *rest = p + len + 1;
+    std::memcpy(rest, line, at);
+    std::memcpy(rest + at, line + at + len, n - at - len);
+    rest[n - len] = '\0';
+    lbl->name = p;
+    lbl->line = rest;
+    lbl->namepos = static_cast<uint16_t>(at);
 }
 
 /// The tree a language's names are entered in.
@@ -82,6 +111,18 @@ WordIndex *treeof(int language) {
 }
 
 }  // namespace
+
+void Unmap::operator()(char *bytes) const { munmap(bytes, size); }
+
+MappedBytes mapbytes(size_t size) {
+    for (;;) {
+        void *p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p != MAP_FAILED) return MappedBytes(static_cast<char *>(p), Unmap{size});
+        const std::new_handler handler = std::get_new_handler();
+        if (!handler) throw std::bad_alloc();
+        handler();
+    }
+}
 
 void makeLabel(const char *name, const char *line, int code, int type) {
     const char *nm = kit::skipwhite(name);
@@ -110,9 +151,13 @@ void makeLabel(const char *name, const char *line, int code, int type) {
     lbl->code = static_cast<unsigned char>(code & 0xFF);
     lbl->type = type & 0xFF;
     lbl->sflag = static_cast<unsigned char>(settings.staticmode & 0xFF);
+    const bool plain = line && !settings.etags && !settings.staticmode;
     {
         kit::AllocNote note("makeLabel init", nm);
-        lbl->name = storecopy(nm, std::strlen(nm));
+        if (plain)
+            plaintexts(lbl, nm, line);
+        else
+            lbl->name = storecopy(nm, std::strlen(nm));
         // The entry stays with the Label entered first.  A name with
         // characters outside the tree's class is not entered, and such a
         // Label keeps no entry.
@@ -122,14 +167,28 @@ void makeLabel(const char *name, const char *line, int code, int type) {
             curtree->insert(lbl->name, lbl);
     }
 
-    if (!line) return;
+    if (!line || plain) return;
     kit::AllocNote note("makeLabel line", line);
-    if (!settings.etags && !settings.staticmode) {
-        lbl->line = plainline(line);
-        return;
-    }
     const std::string text = linetext(name, line);
     lbl->line = storecopy(text.data(), text.size());
+}
+
+void wholeline(const Label *lbl, std::string &out) {
+    out.clear();
+    if (!lbl->line) return;
+    if (lbl->namepos == NAMEPOS_WHOLE) {
+        out = lbl->line;
+        return;
+    }
+    out.append(lbl->line, lbl->namepos);
+    out += lbl->name;
+    out += lbl->line + lbl->namepos;
+}
+
+std::string wholeline(const Label *lbl) {
+    std::string out;
+    wholeline(lbl, out);
+    return out;
 }
 
 char *storetext(const char *text) { return storecopy(text, std::strlen(text)); }

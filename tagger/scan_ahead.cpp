@@ -135,10 +135,10 @@ struct AheadScan {
     size_t wordblock = 0;                             ///< the block in use
     size_t wordsused = 0;                             ///< and the bytes used of it
     std::vector<std::unique_ptr<char[]>> longwords;   ///< words longer than a block
-    std::vector<ViewEntry> slots;
+    std::vector<ViewEntry, LargeMapped<ViewEntry>> slots;
     size_t used = 0;
-    std::vector<Question> questions;
-    std::vector<Change> changes;
+    std::vector<Question, LargeMapped<Question>> questions;
+    std::vector<Change, LargeMapped<Change>> changes;
     std::vector<std::unique_ptr<Label[]>> ghostblocks;  ///< ghost Labels, GHOSTBLOCK each
     size_t ghostblock = 0;                              ///< the block in use
     size_t ghostsused = 0;                              ///< and the ghosts used of it
@@ -151,19 +151,37 @@ struct AheadScan {
     long endline = 0;
     long endoffset = 0;
 
-    /// Forgets the last file's scan, keeping the room.
+    /// Forgets the last file's scan, keeping the room an ordinary file
+    /// takes: what a very large file took goes back, else every scan that
+    /// once had one would keep it to the end of the run.
     void clear() {
         wordblock = wordsused = 0;
         longwords.clear();
-        if (slots.size() > (size_t{1} << 14) || slots.empty()) slots.assign(size_t{1} << 10, {});
+        if (wordblocks.size() > KEPT_BLOCKS) wordblocks.resize(KEPT_BLOCKS);
+        if (slots.size() > KEPT_ENTRIES || slots.empty()) slots.assign(size_t{1} << 10, {});
         for (ViewEntry &e : slots) e = ViewEntry{};
         used = 0;
-        questions.clear();
-        changes.clear();
+        forget(questions);
+        forget(changes);
         ghostblock = ghostsused = 0;
+        if (ghostblocks.size() > KEPT_BLOCKS) ghostblocks.resize(KEPT_BLOCKS);
         first = last = nullptr;
-        messages.clear();
+        forget(messages);
         ended = false;
+    }
+
+    /// Room kept from one file's scan to the next: blocks of words and of
+    /// ghosts, and entries of the view and of each record.
+    static constexpr size_t KEPT_BLOCKS = 4;
+    static constexpr size_t KEPT_ENTRIES = size_t{1} << 14;
+
+    /// Empties a record, keeping its room unless it is large.
+    template <typename Vector>
+    static void forget(Vector &v) {
+        if (v.capacity() > KEPT_ENTRIES)
+            Vector().swap(v);
+        else
+            v.clear();
     }
 
     /// A copy of a word, ended by a NUL, that stays where it is for the scan.
@@ -205,7 +223,7 @@ struct AheadScan {
     }
 
     void grow() {
-        std::vector<ViewEntry> old(slots.size() * 2);
+        decltype(slots) old(slots.size() * 2);
         old.swap(slots);
         const size_t mask = slots.size() - 1;
         for (const ViewEntry &e : old) {
@@ -340,13 +358,17 @@ namespace {
 /// Where a job is: being scanned by a worker, done, taken by the main thread.
 enum class Stage : uint8_t { working, done, taken };
 
+/// A file's bytes, read whole; a large file's go back to the system once
+/// its results are taken.
+using FileBytes = std::vector<char, LargeMapped<char>>;
+
 /// One name of the list and what a worker made of it.
 struct Job {
     std::string name;
     int language = LANG_C;
     std::atomic<Stage> stage{Stage::working};
     bool scanned = false;  ///< the worker scanned it; else it is read in turn
-    std::string bytes;     ///< the file, kept for a scan in turn
+    FileBytes bytes;       ///< the file, kept for a scan in turn
     std::unique_ptr<AheadScan> scan;
 };
 
@@ -377,7 +399,7 @@ void (*plainexit)(int) = nullptr;
 /// file, or the file this run writes, or not readable under its name.  The
 /// file is opened without waiting, so that a FIFO in the list never holds
 /// a worker (nor the end of the run) before its turn.
-bool readwhole(const std::string &name, std::string &bytes) {
+bool readwhole(const std::string &name, FileBytes &bytes) {
     const int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
     struct Closer {
@@ -660,7 +682,7 @@ void scanahead_commit(char *filename, int language) {
             kit::replay(s.messages);
         }
     }
-    std::string().swap(j.bytes);
+    FileBytes().swap(j.bytes);
 }
 
 void scanahead_stop() {

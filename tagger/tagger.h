@@ -180,29 +180,83 @@ void settagpriority(const char *name, int pri);
 
 // ---------------------------------------------------------------- Label store (labels.cpp)
 
+/// Where a Label's name stands in its source line when the line is kept
+/// without it: the name is the line's, and is kept once.  NAMEPOS_WHOLE:
+/// the line is kept whole.
+inline constexpr uint16_t NAMEPOS_WHOLE = 0xFFFF;
+
 /// One found tag or keyword entry.  A Label and its texts live in the
 /// store's blocks until the end of the run.
 struct Label {
     char *fname;  ///< file it was found in; not owned
     char *name;   ///< in the store
-    char *line;   ///< in the store, may be null
+    char *line;   ///< in the store, may be null; without the name unless namepos is NAMEPOS_WHOLE
     Label *nxt;
     Label *prv;
     int type;             ///< tag type; 0 marks a keyword entry
     unsigned char code;   ///< keyword code, or the code its maker passed
     unsigned char sflag;  ///< staticmode when it was made
+    uint16_t namepos = NAMEPOS_WHOLE;  ///< where the name goes back into line
 };
+
+/// A Label's line, whole, in out (emptied first); empty when it has none.
+void wholeline(const Label *lbl, std::string &out);
+/// The same as a new string.
+std::string wholeline(const Label *lbl);
 
 /// The store: the list of Labels, the tree makeLabel enters names in and
 /// the blocks the Labels and their texts are carved from.  A fresh record
 /// is an empty store, and assigning one releases the old one's blocks; the
 /// trees are release_trees's to release.
+/// Unmaps memory that mapbytes mapped.
+struct Unmap {
+    size_t size;
+    void operator()(char *bytes) const;
+};
+
+/// Memory mapped on its own, outside malloc's heaps: the Label store's
+/// blocks and large files' bytes.
+using MappedBytes = std::unique_ptr<char, Unmap>;
+
+/// size bytes mapped on their own, failing as operator new fails: through
+/// the new handler.  A freed mapping goes back to the system at once.
+MappedBytes mapbytes(size_t size);
+
+/// An allocator for buffers that a large file makes large for a while:
+/// requests of LARGE_MAPPED bytes or more are mapped on their own, so that
+/// they go back to the system when freed instead of staying in the heap of
+/// the thread that made them; smaller ones come from operator new.
+inline constexpr size_t LARGE_MAPPED = size_t{256} << 10;
+template <typename T>
+struct LargeMapped {
+    using value_type = T;
+    LargeMapped() = default;
+    template <typename U>
+    LargeMapped(const LargeMapped<U> &) {}
+    T *allocate(size_t n) {
+        const size_t bytes = n * sizeof(T);
+        if (bytes < LARGE_MAPPED) return static_cast<T *>(::operator new(bytes));
+        return reinterpret_cast<T *>(mapbytes(bytes).release());
+    }
+    void deallocate(T *p, size_t n) {
+        const size_t bytes = n * sizeof(T);
+        if (bytes < LARGE_MAPPED)
+            ::operator delete(p);
+        else
+            Unmap{bytes}(reinterpret_cast<char *>(p));
+    }
+    template <typename U>
+    bool operator==(const LargeMapped<U> &) const {
+        return true;
+    }
+};
+
 struct LabelStore {
     Label *lhd = nullptr;                         ///< first Label of the list
     Label *ltl = nullptr;                         ///< last Label of the list, the one made last
     int keylblcnt = 0;                            ///< number of keyword entries
     WordIndex *curtree = nullptr;                 ///< tree makeLabel enters names in
-    std::vector<std::unique_ptr<char[]>> blocks;  ///< where the Labels and texts live
+    std::vector<MappedBytes> blocks;              ///< where the Labels and texts live
     char *blockfree = nullptr;                    ///< the free part of the last block
     size_t blockleft = 0;                         ///< and its size
 };

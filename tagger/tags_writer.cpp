@@ -128,7 +128,12 @@ void appendfield(std::string &out, const Label *lbl) {
 /// The tags line of one Label, by the mode it was made in, with its
 /// extension field, appended to out: what labrikout writes for it.
 void compose(const Label *lbl, const MagicSet &magic, std::string &out) {
+    thread_local std::string whole;
     const char *text = lbl->line ? lbl->line : "";
+    if (lbl->line && lbl->namepos != NAMEPOS_WHOLE) {
+        wholeline(lbl, whole);
+        text = whole.c_str();
+    }
     if (lbl->type == TTctags) {
         out += text;
         out += '\n';
@@ -459,7 +464,7 @@ int composerange(const LabelTable &tags, std::span<const SortKey> order, size_t 
 /// Reports the Label whose line could not be composed, ending the run.
 void composefailed(const Label *lbl) {
     kit::outofmem(nullptr, "%s: <%s>\n", "labrikout: while generating tagbase",
-                  lbl->line ? lbl->line : "");
+                  wholeline(lbl).c_str());
 }
 
 /// Composes and writes the lines chunk by chunk on the calling thread; the
@@ -632,12 +637,11 @@ int labelcmp(const void *a, const void *b) {
 }
 
 void puttagline(Label *lbl, FILE *fp) {
-    const char *line = lbl->line ? lbl->line : "";
+    wholeline(lbl, tagswriter.linebuf);
     if (!hasfield(lbl)) {
-        std::fputs(line, fp);
+        std::fputs(tagswriter.linebuf.c_str(), fp);
         return;
     }
-    tagswriter.linebuf.assign(line);
     appendfield(tagswriter.linebuf, lbl);
     std::fwrite(tagswriter.linebuf.data(), 1, tagswriter.linebuf.size(), fp);
 }

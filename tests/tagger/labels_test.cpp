@@ -51,6 +51,10 @@ TEST_F(Labels, LineTextByMode) {
         {0, 0, "a", "int a;\n", 3, 0, "int a;"},
         {0, 0, "a", "int a;", 3, 0, "int a;"},
         {0, 0, "a", "int a;\n\n", 3, 0, "int a;\n"},
+        {0, 0, "int", "int a;\n", 3, 0, "int a;"},          // the name first
+        {0, 0, "a;", "int a;\n", 3, 0, "int a;"},           // and last
+        {0, 0, "zz", "int a;\n", 3, 0, "int a;"},           // and nowhere
+        {0, 0, "  aa", "aa = aa;\n", 3, 0, "aa = aa;"},     // twice, after blanks
         {0, 1, "a", "int a;\n", 42, 0, "42"},
         {1, 0, "f", "int f(int a);\n", 7, 120,
          "int f(int a)\x7f"
@@ -81,7 +85,7 @@ TEST_F(Labels, LineTextByMode) {
         std::string line(c.line);
         makeLabel(c.name, line.c_str(), 5, TTdefine);
         ASSERT_NE(ltl, nullptr);
-        EXPECT_EQ(std::string(ltl->line), c.text) << c.line;
+        EXPECT_EQ(wholeline(ltl), c.text) << c.line;
         EXPECT_EQ(line, c.line);  // the caller's line is not changed
         EXPECT_EQ(ltl->sflag, c.staticm);
     }
@@ -123,11 +127,16 @@ TEST_F(Labels, SameNameTwiceKeepsTheFirstEntry) {
 TEST_F(Labels, LongLinesAreKeptWhole) {
     const std::string body(5000, 'q');
     makeLabel("q", (body + "\n").c_str(), 0, TTdefine);
-    EXPECT_EQ(std::string(ltl->line), body);
+    EXPECT_EQ(wholeline(ltl), body);
+    // A name that stands further in than a Label can say.
+    const std::string wide = std::string(70000, ' ') + "far;";
+    makeLabel("far", (wide + "\n").c_str(), 0, TTdefine);
+    EXPECT_STREQ(ltl->name, "far");
+    EXPECT_EQ(wholeline(ltl), wide);
     settings.etags = 1;
     curline = 1;
     makeLabel("q2", (body + "\n").c_str(), 0, TTdefine);
-    EXPECT_EQ(std::string(ltl->line), body +
+    EXPECT_EQ(wholeline(ltl), body +
                                           "\x7fq2\x01"
                                           "1,0\n");
 }
@@ -171,6 +180,20 @@ TEST_F(Labels, FreeUnlinksAndRemovesTheEntry) {
     freeLabel(three, LANG_C);
     EXPECT_EQ(lhd, nullptr);
     EXPECT_EQ(ltl, nullptr);
+}
+
+TEST_F(Labels, AWithdrawnTagGivesBackItsLineAndKeepsItsName) {
+    makeLabel("kept", "int kept;\n", 0, TTdefine);
+    makeLabel("foo", "struct foo *x;\n", 0, TTdefine);
+    const char *name = ltl->name;
+    freeLabel(ltl, LANG_C);
+    makeLabel("bar", "int bar_and_a_longer_line_after_it(void);\n", 0, TTdefine);
+    // The name's bytes stay: a word set's removed entry may still be read.
+    EXPECT_STREQ(name, "foo");
+    EXPECT_EQ(wholeline(ltl), "int bar_and_a_longer_line_after_it(void);");
+    EXPECT_EQ(wholeline(lhd), "int kept;");
+    // The line went back: the next Label's texts start where it was.
+    EXPECT_LT(ltl->name - name, 48 + 16);
 }
 
 TEST_F(Labels, FreeingOneOfTwoSameNamesDropsTheEntry) {

@@ -232,7 +232,7 @@ TEST_F(Writer, LongListWritesAsAStableSortWithDuplicatesDropped) {
             ++dropped;
             continue;
         }
-        expected += std::string(l->name) + "\tx.h\t/^" + l->line + "$/\n";
+        expected += std::string(l->name) + "\tx.h\t/^" + wholeline(l) + "$/\n";
     }
     ASSERT_GT(dropped, 0);
 
