@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -47,6 +48,12 @@ constexpr unsigned AHEAD_WORKERS = 15;
 constexpr size_t AHEAD_FILES_PER_WORKER = 1;
 /// Names the main thread takes between the wake-ups of waiting workers.
 constexpr size_t WAKE_EVERY = 4;
+/// How long a thread watches for what it waits for before it sleeps: the
+/// main thread for the file it is to take, a worker for room in the
+/// window.  Either mostly comes within microseconds, and a sleep and its
+/// wake-up cost more than that (on a large tree the main thread spent a
+/// quarter of its time waking workers).
+constexpr std::chrono::microseconds SPIN_FOR{200};
 /// Size of a block of a scan's words, and Labels in a block of its ghosts.
 constexpr size_t WORDBLOCK = size_t{1} << 16;
 constexpr size_t GHOSTBLOCK = 256;
@@ -355,8 +362,8 @@ namespace {
 
 // ---------------------------------------------------------------- jobs
 
-/// Where a job is: being scanned by a worker, done, taken by the main thread.
-enum class Stage : uint8_t { working, done, taken };
+/// Where a job is: being scanned by a worker (or waiting for one), or done.
+enum class Stage : uint8_t { working, done };
 
 /// A file's bytes, read whole; a large file's go back to the system once
 /// its results are taken.
@@ -373,16 +380,17 @@ struct Job {
 };
 
 /// The module's state: the list, the workers and where they and the main
-/// thread are in it.  The main thread takes a job that is done without the
-/// lock, and wakes a worker only when one waits for room.
+/// thread are in it.  Workers claim names and the main thread takes done
+/// jobs without the lock; either sleeps only after watching a while, and
+/// is woken only when it sleeps.
 struct ScanAhead {
     std::vector<Job> jobs;
-    size_t next_job = 0;                ///< next name a worker takes
+    std::atomic<size_t> next_job = 0;   ///< next name a worker takes
     std::atomic<size_t> next_take = 0;  ///< next name the main thread takes
     size_t window = 0;                  ///< names a worker may be ahead of the main thread
-    std::atomic<int> idle = 0;          ///< workers waiting for something to do
-    bool mainwaits = false;             ///< the main thread waits for a job
-    bool stopping = false;
+    std::atomic<int> idle = 0;          ///< workers asleep, waiting for room
+    std::atomic<bool> mainwaits = false;  ///< the main thread sleeps, waiting for a job
+    std::atomic<bool> stopping = false;
     std::mutex mu;
     std::condition_variable wake_workers, wake_main;
     std::vector<std::thread> workers;
@@ -466,38 +474,74 @@ bool scanjob(Job &j, AheadScan &scan) {
     return ok;
 }
 
-/// Hands a job back as done, waking the main thread if it waits for it.
-void finish(ScanAhead &a, Job &j, std::unique_lock<std::mutex> &lock) {
-    j.stage.store(Stage::done, std::memory_order_release);
-    lock.lock();
-    if (a.mainwaits) a.wake_main.notify_one();
+/// Hands a job back as done, waking the main thread if it sleeps waiting.
+/// The stage is stored before mainwaits is read, and the main thread sets
+/// mainwaits before it reads the stage: one of the two sees the other.
+void finish(ScanAhead &a, Job &j) {
+    j.stage.store(Stage::done);
+    if (!a.mainwaits.load()) return;
+    std::lock_guard<std::mutex> lock(a.mu);
+    a.wake_main.notify_one();
+}
+
+/// Whether the window has a name for a worker to claim.
+bool hasroom(const ScanAhead &a) {
+    const size_t n = a.next_job.load();
+    return n < a.jobs.size() && n < a.next_take.load() + a.window;
+}
+
+/// Claims the next name when the window has room for it.
+bool claim(ScanAhead &a, size_t &n) {
+    n = a.next_job.load();
+    while (n < a.jobs.size() && n < a.next_take.load() + a.window)
+        if (a.next_job.compare_exchange_weak(n, n + 1)) return true;
+    return false;
+}
+
+/// Watches for a while, until done() or SPIN_FOR is over: whether done().
+template <typename Done>
+bool spinfor(Done done) {
+    const auto until = std::chrono::steady_clock::now() + SPIN_FOR;
+    for (unsigned n = 1;; ++n) {
+        if (done()) return true;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+        if (n % 64 == 0 && std::chrono::steady_clock::now() > until) return done();
+    }
+}
+
+/// Waits until the window has room or the workers stop.
+void waitforroom(ScanAhead &a) {
+    auto ready = [&a] { return a.stopping.load() || hasroom(a); };
+    if (spinfor(ready)) return;
+    std::unique_lock<std::mutex> lock(a.mu);
+    ++a.idle;
+    a.wake_workers.wait(lock, ready);
+    --a.idle;
 }
 
 /// A worker: scans the next name while the window allows, else waits.
 void work(ScanAhead &a) {
-    std::unique_lock<std::mutex> lock(a.mu);
-    while (!a.stopping) {
-        if (a.next_job < a.jobs.size() && a.next_job < a.next_take.load() + a.window) {
-            const size_t n = a.next_job++;
-            Job &j = a.jobs[n];
-            // The scan of the job a window before is free: its results were taken.
-            std::unique_ptr<AheadScan> scan;
-            if (n > a.window) scan = std::move(a.jobs[n - a.window - 1].scan);
-            lock.unlock();
-            bool scanned = false;
-            try {
-                if (!scan) scan = std::make_unique<AheadScan>();
-                scanned = scanjob(j, *scan);
-            } catch (const std::bad_alloc &) {
-            }
-            j.scan = std::move(scan);
-            j.scanned = scanned && j.scan;
-            finish(a, j, lock);
-        } else {
-            ++a.idle;
-            a.wake_workers.wait(lock);
-            --a.idle;
+    while (!a.stopping.load()) {
+        size_t n;
+        if (!claim(a, n)) {
+            waitforroom(a);
+            continue;
         }
+        Job &j = a.jobs[n];
+        // The scan of the job a window before is free: its results were taken.
+        std::unique_ptr<AheadScan> scan;
+        if (n > a.window) scan = std::move(a.jobs[n - a.window - 1].scan);
+        bool scanned = false;
+        try {
+            if (!scan) scan = std::make_unique<AheadScan>();
+            scanned = scanjob(j, *scan);
+        } catch (const std::bad_alloc &) {
+        }
+        j.scan = std::move(scan);
+        j.scanned = scanned && j.scan;
+        finish(a, j);
     }
 }
 
@@ -619,6 +663,21 @@ bool startworkers(ScanAhead &a, std::vector<std::string> &names, unsigned n) {
 
 }  // namespace
 
+namespace {
+
+/// Wakes as many sleeping workers as the window has names for.
+void wakeforroom(ScanAhead &a) {
+    if (a.idle.load() == 0) return;
+    std::lock_guard<std::mutex> lock(a.mu);
+    const size_t end = std::min(a.jobs.size(), a.next_take.load() + a.window);
+    const size_t next = a.next_job.load();
+    size_t room = end > next ? end - next : 0;
+    for (auto idle = static_cast<size_t>(a.idle.load()); room && idle; --room, --idle)
+        a.wake_workers.notify_one();
+}
+
+}  // namespace
+
 void scanahead_start(std::vector<std::string> names) {
     scanahead_stop();
     const unsigned cores = std::thread::hardware_concurrency();
@@ -643,20 +702,21 @@ bool scanahead_take(const char *name) {
     const size_t i = a->next_take.load();
     if (i >= a->jobs.size() || a->jobs[i].name != name) return false;
     Job &j = a->jobs[i];
-    for (Stage done = Stage::done; !j.stage.compare_exchange_strong(done, Stage::taken);
-         done = Stage::done) {
-        std::unique_lock<std::mutex> lock(a->mu);
-        // No worker sleeps while the job waited for is still to be taken.
-        a->wake_workers.notify_all();
-        a->mainwaits = true;
-        a->wake_main.wait(lock, [&j] { return j.stage.load() == Stage::done; });
-        a->mainwaits = false;
+    auto done = [&j] { return j.stage.load() == Stage::done; };
+    if (!done()) {
+        // No worker sleeps while there is room in the window.
+        wakeforroom(*a);
+        if (!spinfor(done)) {
+            std::unique_lock<std::mutex> lock(a->mu);
+            a->mainwaits.store(true);
+            a->wake_main.wait(lock, done);
+            a->mainwaits.store(false);
+        }
     }
     a->next_take.store(i + 1);
-    // A worker woken takes every name the window has room for, so one is
+    // Workers watch the window for a while before they sleep; one asleep is
     // woken for every few names taken rather than for each.
-    if ((i + 1) % WAKE_EVERY == 0 && a->idle.load(std::memory_order_relaxed) > 0)
-        a->wake_workers.notify_one();
+    if ((i + 1) % WAKE_EVERY == 0) wakeforroom(*a);
     a->taken = j.scanned ? &j : nullptr;
     return a->taken != nullptr;
 }
