@@ -389,6 +389,7 @@ struct ScanAhead {
     std::atomic<size_t> next_take = 0;  ///< next name the main thread takes
     size_t window = 0;                  ///< names a worker may be ahead of the main thread
     std::atomic<int> idle = 0;          ///< workers asleep, waiting for room
+    std::atomic<int> watching = 0;      ///< workers watching for room before they sleep
     std::atomic<bool> mainwaits = false;  ///< the main thread sleeps, waiting for a job
     std::atomic<bool> stopping = false;
     std::mutex mu;
@@ -511,10 +512,15 @@ bool spinfor(Done done) {
     }
 }
 
-/// Waits until the window has room or the workers stop.
+/// Waits until the window has room or the workers stop.  A worker watching
+/// sees the room the main thread makes; one that sleeps is woken by the
+/// main thread only when no worker watches (see wakeforroom).
 void waitforroom(ScanAhead &a) {
     auto ready = [&a] { return a.stopping.load() || hasroom(a); };
-    if (spinfor(ready)) return;
+    ++a.watching;
+    const bool seen = spinfor(ready);
+    --a.watching;
+    if (seen || ready()) return;
     std::unique_lock<std::mutex> lock(a.mu);
     ++a.idle;
     a.wake_workers.wait(lock, ready);
@@ -529,10 +535,22 @@ void work(ScanAhead &a) {
             waitforroom(a);
             continue;
         }
+        // Workers wake each other while there is room: the main thread's
+        // time is the run's.
+        if (a.idle.load() > 0 && hasroom(a)) {
+            std::lock_guard<std::mutex> lock(a.mu);
+            a.wake_workers.notify_one();
+        }
         Job &j = a.jobs[n];
         // The scan of the job a window before is free: its results were taken.
         std::unique_ptr<AheadScan> scan;
-        if (n > a.window) scan = std::move(a.jobs[n - a.window - 1].scan);
+        // Its file's bytes go here too, off the main thread: unmapping a
+        // large file's stops every thread for a moment.
+        if (n > a.window) {
+            Job &taken = a.jobs[n - a.window - 1];
+            scan = std::move(taken.scan);
+            FileBytes().swap(taken.bytes);
+        }
         bool scanned = false;
         try {
             if (!scan) scan = std::make_unique<AheadScan>();
@@ -665,9 +683,11 @@ bool startworkers(ScanAhead &a, std::vector<std::string> &names, unsigned n) {
 
 namespace {
 
-/// Wakes as many sleeping workers as the window has names for.
-void wakeforroom(ScanAhead &a) {
-    if (a.idle.load() == 0) return;
+/// Wakes as many sleeping workers as the window has names for, unless a
+/// worker watching will take the room (and wake the others); must: the
+/// main thread is to wait for a name no worker may have claimed.
+void wakeforroom(ScanAhead &a, bool must) {
+    if (a.idle.load() == 0 || (!must && a.watching.load() > 0)) return;
     std::lock_guard<std::mutex> lock(a.mu);
     const size_t end = std::min(a.jobs.size(), a.next_take.load() + a.window);
     const size_t next = a.next_job.load();
@@ -705,7 +725,7 @@ bool scanahead_take(const char *name) {
     auto done = [&j] { return j.stage.load() == Stage::done; };
     if (!done()) {
         // No worker sleeps while there is room in the window.
-        wakeforroom(*a);
+        wakeforroom(*a, true);
         if (!spinfor(done)) {
             std::unique_lock<std::mutex> lock(a->mu);
             a->mainwaits.store(true);
@@ -716,7 +736,7 @@ bool scanahead_take(const char *name) {
     a->next_take.store(i + 1);
     // Workers watch the window for a while before they sleep; one asleep is
     // woken for every few names taken rather than for each.
-    if ((i + 1) % WAKE_EVERY == 0) wakeforroom(*a);
+    if ((i + 1) % WAKE_EVERY == 0) wakeforroom(*a, false);
     a->taken = j.scanned ? &j : nullptr;
     return a->taken != nullptr;
 }
@@ -742,7 +762,6 @@ void scanahead_commit(char *filename, int language) {
             kit::replay(s.messages);
         }
     }
-    FileBytes().swap(j.bytes);
 }
 
 void scanahead_stop() {

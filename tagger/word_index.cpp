@@ -9,11 +9,13 @@
 #include "tagger/word_index.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <thread>
 
 #include "tagger/tagger.h"
 
@@ -107,11 +109,39 @@ Slot *zeroedslots(size_t n) {
 }  // namespace
 
 struct WordIndex::Table {
-    explicit Table(size_t n) : mask(n - 1), slots(zeroedslots(n), std::free) {}
+    explicit Table(size_t n) : Table(n, zeroedslots(n)) {}
+    /// A table on n zeroed slots it takes over.
+    Table(size_t n, Slot *zeroed) : mask(n - 1), slots(zeroed, std::free) {}
     size_t mask;
     std::unique_ptr<Slot[], void (*)(void *)> slots;
 };
 
+/// A table made ready on a thread of its own: the memory of a large table
+/// is zeroed page by page as it is first touched, and on the main thread,
+/// as entries landed, that was a tenth of its time on a large tree.  The
+/// thread takes the memory and touches every page; the set goes on in its
+/// current table meanwhile and moves to this one once it is ready.
+struct WordIndex::Prepared {
+    explicit Prepared(size_t n) : slots(n), thread([this] { make(); }) {}
+    ~Prepared() {
+        thread.join();
+        std::free(memory);
+    }
+    void make() {
+        if (void *p = std::calloc(slots, sizeof(Slot))) {
+            hugepages(p, slots * sizeof(Slot));
+            const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+            volatile char *bytes = static_cast<char *>(p);
+            for (size_t i = 0; i < slots * sizeof(Slot); i += page) bytes[i] = 0;
+            memory = static_cast<Slot *>(p);
+        }
+        ready.store(true, std::memory_order_release);
+    }
+    size_t slots;
+    Slot *memory = nullptr;  ///< null when memory was short, or once adopted
+    std::atomic<bool> ready = false;
+    std::thread thread;
+};
 
 void WordIndex::setclass(int (*isclass)(int)) {
     for (int c = 0; c < 256; ++c) member_[c] = isclass(c) != 0;
@@ -232,9 +262,10 @@ void WordIndex::prefetch(uint64_t h) const {
     __builtin_prefetch(&t.slots[h & t.mask]);
 }
 
-void WordIndex::rehash(size_t n) {
+void WordIndex::rehash(size_t n) { moveto(std::make_unique<Table>(n)); }
+
+void WordIndex::moveto(std::unique_ptr<Table> grown) {
     const Table &t = *table_.load(std::memory_order_relaxed);
-    auto grown = std::make_unique<Table>(n);
     size_t live = 0;
     for (size_t i = 0; i <= t.mask; ++i) {
         Slot &from = t.slots[i];
@@ -253,6 +284,7 @@ void WordIndex::rehash(size_t n) {
 }
 
 void WordIndex::reserve() {
+    if (prepared_ && prepared_->ready.load(std::memory_order_acquire)) adopt();
     const Table &t = *table_.load(std::memory_order_relaxed);
     const size_t n = t.mask + 1;
     if ((used_ + 1) * 8 <= n * 5) return;
@@ -264,11 +296,22 @@ void WordIndex::reserve() {
 
 void WordIndex::expect(size_t n) {
     size_t slots = table_.load(std::memory_order_relaxed)->mask + 1;
-    if (n * 8 <= slots * 5) return;
+    if (n * 8 <= slots * 5 || prepared_) return;
     while (n * 8 > slots * 5) slots *= 2;
     // The room is only a saving: without it the set grows as it goes.
     try {
-        rehash(slots);
+        prepared_ = std::make_unique<Prepared>(slots);
+    } catch (const std::exception &) {
+    }
+}
+
+void WordIndex::adopt() {
+    const std::unique_ptr<Prepared> p = std::move(prepared_);
+    if (!p->memory || p->slots - 1 <= table_.load(std::memory_order_relaxed)->mask) return;
+    try {
+        auto table = std::make_unique<Table>(p->slots, p->memory);
+        p->memory = nullptr;
+        moveto(std::move(table));
     } catch (const std::bad_alloc &) {
     }
 }

@@ -83,6 +83,11 @@ private:
     void reserve();
     /// Moves the entries to a table of n slots.
     void rehash(size_t n);
+    /// Moves the entries to a new table, which becomes the current one.
+    void moveto(std::unique_ptr<Table> grown);
+    struct Prepared;
+    /// Moves the entries to the table expect prepared, when it is larger.
+    void adopt();
 
     bool member_[256] = {};
     std::atomic<Table *> table_;
@@ -90,6 +95,7 @@ private:
                                                   ///< ones stay for readers still in them
     size_t used_ = 0;                             ///< slots holding an entry or a removed one
     std::unique_ptr<Recent> recent_;              ///< the main thread's recent answers
+    std::unique_ptr<Prepared> prepared_;          ///< the room expect asked for, being made
 };
 
 }  // namespace tagger
