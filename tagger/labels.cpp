@@ -9,6 +9,7 @@
 // with the scanners' file buffers: a freed buffer among live blocks is
 // memory the run keeps but cannot use (a sixth of it on large trees).
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -121,6 +122,35 @@ MappedBytes mapbytes(size_t size) {
         const std::new_handler handler = std::get_new_handler();
         if (!handler) throw std::bad_alloc();
         handler();
+    }
+}
+
+StoreMark storemark() {
+    return {store.blocks.size(), store.blockfree, store.blockfree + store.blockleft};
+}
+
+std::vector<CarvedRange> carvedsince(const StoreMark &mark) {
+    std::vector<CarvedRange> ranges;
+    // The block in use at the mark, from where it stood: to where it stands
+    // now when it is still in use, else to its end.
+    const bool same = mark.free && store.blockfree >= mark.free && store.blockfree <= mark.freeend;
+    if (mark.free) ranges.push_back({mark.free, same ? store.blockfree : mark.freeend});
+    // Blocks since: each whole, but the one in use, up to where it stands.
+    for (size_t i = mark.blocks; i < store.blocks.size(); ++i) {
+        char *start = store.blocks[i].get();
+        char *end = start + store.blocks[i].get_deleter().size;
+        const bool inuse = store.blockfree >= start && store.blockfree <= end;
+        ranges.push_back({start, inuse ? store.blockfree : end});
+    }
+    return ranges;
+}
+
+void dropcarved(const std::vector<CarvedRange> &ranges) {
+    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    for (const CarvedRange &r : ranges) {
+        const uintptr_t from = (reinterpret_cast<uintptr_t>(r.from) + page - 1) & ~(page - 1);
+        const uintptr_t to = reinterpret_cast<uintptr_t>(r.to) & ~(page - 1);
+        if (to > from) madvise(reinterpret_cast<void *>(from), to - from, MADV_DONTNEED);
     }
 }
 

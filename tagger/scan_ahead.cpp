@@ -60,8 +60,9 @@ constexpr size_t GHOSTBLOCK = 256;
 /// How far ahead the main thread fetches the slots of the words it asks
 /// about and enters: the set is large, and each slot is a cache miss.
 constexpr size_t PREFETCH = 16;
-/// Names a file enters, on average, in the set's first room.
-constexpr size_t NAMES_PER_FILE = 64;
+/// Words a kilobyte of source enters in C's set, for the set's room: some
+/// 2.7 on the Linux tree, 1.8 on /usr/include, removed entries counted.
+constexpr size_t WORDS_PER_KB = 3;
 /// classlevel as a file starts after a file that closed its braces; a
 /// worker scans from it, and the main thread checks it.
 constexpr int CLASSLEVEL_START = -2;
@@ -152,6 +153,7 @@ struct AheadScan {
 
     Label *first = nullptr;  ///< the Labels made, in order
     Label *last = nullptr;
+    std::vector<CarvedRange> carved;  ///< the bytes of the worker's store they live in
     std::vector<kit::HeldMessage> messages;
     bool ended = false;  ///< by a message of an error level
     int endclasslevel = CLASSLEVEL_START;
@@ -173,6 +175,7 @@ struct AheadScan {
         ghostblock = ghostsused = 0;
         if (ghostblocks.size() > KEPT_BLOCKS) ghostblocks.resize(KEPT_BLOCKS);
         first = last = nullptr;
+        carved.clear();
         forget(messages);
         ended = false;
     }
@@ -449,6 +452,7 @@ bool scanjob(Job &j, AheadScan &scan) {
     stringC = 0;
     cscanner = CScanner{.classlevel = CLASSLEVEL_START};
     store.lhd = store.ltl = nullptr;
+    const StoreMark mark = storemark();
     aheadscan = &scan;
     bool ok = true;
     {
@@ -468,6 +472,7 @@ bool scanjob(Job &j, AheadScan &scan) {
     aheadscan = nullptr;
     scan.first = store.lhd;
     scan.last = store.ltl;
+    scan.carved = carvedsince(mark);
     scan.endclasslevel = cscanner.classlevel;
     scan.endline = curline;
     scan.endoffset = curoffset;
@@ -500,15 +505,15 @@ bool claim(ScanAhead &a, size_t &n) {
 }
 
 /// Watches for a while, until done() or SPIN_FOR is over: whether done().
+/// The watching thread yields as it goes, so that on a busy machine the
+/// threads with work run first.
 template <typename Done>
 bool spinfor(Done done) {
     const auto until = std::chrono::steady_clock::now() + SPIN_FOR;
-    for (unsigned n = 1;; ++n) {
+    for (;;) {
         if (done()) return true;
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
-        if (n % 64 == 0 && std::chrono::steady_clock::now() > until) return done();
+        std::this_thread::yield();
+        if (std::chrono::steady_clock::now() > until) return done();
     }
 }
 
@@ -679,10 +684,6 @@ bool startworkers(ScanAhead &a, std::vector<std::string> &names, unsigned n) {
     return !a.workers.empty();
 }
 
-}  // namespace
-
-namespace {
-
 /// Wakes as many sleeping workers as the window has names for, unless a
 /// worker watching will take the room (and wake the others); must: the
 /// main thread is to wait for a name no worker may have claimed.
@@ -696,6 +697,16 @@ void wakeforroom(ScanAhead &a, bool must) {
         a.wake_workers.notify_one();
 }
 
+/// The words a list's files may enter in C's set, from their sizes.
+size_t wordsin(const std::vector<std::string> &names) {
+    size_t bytes = 0;
+    struct stat st;
+    for (const std::string &name : names)
+        if (stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            bytes += static_cast<size_t>(st.st_size);
+    return bytes / 1024 * WORDS_PER_KB;
+}
+
 }  // namespace
 
 void scanahead_start(std::vector<std::string> names) {
@@ -706,7 +717,7 @@ void scanahead_start(std::vector<std::string> names) {
     // the threads), the files are read in turn, each under its own report.
     bool started = false;
     try {
-        ctree->expect(names.size() * NAMES_PER_FILE);
+        ctree->expect([names] { return wordsin(names); });
         current = new ScanAhead;
         plainexit = kit::exitroutine;
         kit::exitroutine = stopandexit;
@@ -749,6 +760,9 @@ void scanahead_commit(char *filename, int language) {
     if (startfile(filename, language)) {
         const AheadScan &s = *j.scan;
         if (!stillholds(s)) {
+            // The file's Labels made ahead are dropped; their memory goes
+            // back (a tenth of the Labels, more under -g).
+            dropcarved(s.carved);
             scannow(j, language);
         } else {
             change(s);

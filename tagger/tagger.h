@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "lib/support.h"
@@ -245,6 +246,16 @@ struct LargeMapped {
         else
             Unmap{bytes}(reinterpret_cast<char *>(p));
     }
+    /// Elements made without arguments are default-initialised: a file's
+    /// bytes are read over at once, and zeroing them first costs a pass.
+    template <typename U>
+    void construct(U *p) {
+        ::new (static_cast<void *>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U *p, Args &&...args) {
+        ::new (static_cast<void *>(p)) U(std::forward<Args>(args)...);
+    }
     template <typename U>
     bool operator==(const LargeMapped<U> &) const {
         return true;
@@ -260,6 +271,29 @@ struct LabelStore {
     char *blockfree = nullptr;                    ///< the free part of the last block
     size_t blockleft = 0;                         ///< and its size
 };
+
+/// Where the calling thread's store stood at some moment, for
+/// carvedsince.
+struct StoreMark {
+    size_t blocks = 0;          ///< blocks then
+    char *free = nullptr;       ///< the free part of the last block then
+    char *freeend = nullptr;    ///< and its end
+};
+
+/// A range of bytes of a store.
+struct CarvedRange {
+    char *from;
+    char *to;
+};
+
+/// Where the calling thread's store stands now.
+StoreMark storemark();
+/// The bytes the calling thread's store carved since mark: everything the
+/// Labels made since then live in, and nothing else.
+std::vector<CarvedRange> carvedsince(const StoreMark &mark);
+/// Gives the whole pages inside ranges back to the system, for Labels that
+/// are dropped: they read as zeros afterwards and must never be read.
+void dropcarved(const std::vector<CarvedRange> &ranges);
 
 /// The store Labels are made in: each thread that scans has its own, and
 /// the main thread's is the run's, which the others' Labels join.

@@ -96,22 +96,27 @@ MagicSet magicset() {
     return set;
 }
 
+/// Appends text to out with magic characters and the pattern's own
+/// delimiter '/' escaped: up to end, or with a null end up to its NUL.
+void appendescaped(std::string &out, const char *text, const char *end, const MagicSet &magic) {
+    for (const char *p = text;;) {
+        const char *q = p + std::strcspn(p, magic.stops.c_str());
+        if (end && q > end) q = end;
+        out.append(p, q);
+        if (q == end || !*q) return;
+        if (*q == '/' || magic.member[static_cast<unsigned char>(*q)]) out += '\\';
+        out += *q;
+        p = q + 1;
+    }
+}
+
 /// Appends the pattern body of text to out, as antimagic makes it: magic
 /// characters and the pattern's own delimiter '/' escaped, the whole line,
 /// ended by '$'.  A pattern cut at a slash would match lines it was not
 /// made from (or every line, for a line that starts with a comment).
 void appendmagic(std::string &out, const char *text, const MagicSet &magic) {
-    for (const char *p = text;;) {
-        const char *q = p + std::strcspn(p, magic.stops.c_str());
-        out.append(p, q);
-        if (!*q) {
-            out += '$';
-            return;
-        }
-        if (*q == '/' || magic.member[static_cast<unsigned char>(*q)]) out += '\\';
-        out += *q;
-        p = q + 1;
-    }
+    appendescaped(out, text, nullptr, magic);
+    out += '$';
 }
 
 /// The extension field of a Label's line, appended to out.
@@ -125,14 +130,39 @@ void appendfield(std::string &out, const Label *lbl) {
     out += '\n';
 }
 
+/// The tags line of a Label made in plain mode whose line is kept without
+/// its name: the pattern is made from the line's pieces and the name.
+void composesplit(const Label *lbl, const MagicSet &magic, std::string &out) {
+    const char *line = lbl->line;
+    const char *at = line + lbl->namepos;
+    out += lbl->name;
+    out += '\t';
+    out += lbl->fname ? lbl->fname : "";
+    out += "\t/^";
+    if (settings.doantimagic) {
+        appendescaped(out, line, at, magic);
+        appendescaped(out, lbl->name, nullptr, magic);
+        appendescaped(out, at, nullptr, magic);
+        out += '$';
+    } else {
+        out.append(line, at);
+        out += lbl->name;
+        out += at;
+    }
+    out += '/';
+    if (hasfield(lbl))
+        appendfield(out, lbl);
+    else
+        out += '\n';
+}
+
 /// The tags line of one Label, by the mode it was made in, with its
 /// extension field, appended to out: what labrikout writes for it.
 void compose(const Label *lbl, const MagicSet &magic, std::string &out) {
-    thread_local std::string whole;
     const char *text = lbl->line ? lbl->line : "";
     if (lbl->line && lbl->namepos != NAMEPOS_WHOLE) {
-        wholeline(lbl, whole);
-        text = whole.c_str();
+        composesplit(lbl, magic, out);
+        return;
     }
     if (lbl->type == TTctags) {
         out += text;
@@ -463,8 +493,12 @@ int composerange(const LabelTable &tags, std::span<const SortKey> order, size_t 
 
 /// Reports the Label whose line could not be composed, ending the run.
 void composefailed(const Label *lbl) {
-    kit::outofmem(nullptr, "%s: <%s>\n", "labrikout: while generating tagbase",
-                  wholeline(lbl).c_str());
+    // The line as it stands in the source, without a copy: memory is short.
+    const char *line = lbl->line ? lbl->line : "";
+    const bool split = lbl->line && lbl->namepos != NAMEPOS_WHOLE;
+    const int head = split ? lbl->namepos : static_cast<int>(std::strlen(line));
+    kit::outofmem(nullptr, "%s: <%.*s%s%s>\n", "labrikout: while generating tagbase", head, line,
+                  split ? lbl->name : "", split ? line + head : "");
 }
 
 /// Composes and writes the lines chunk by chunk on the calling thread; the

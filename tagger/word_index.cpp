@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <thread>
 
@@ -122,23 +123,32 @@ struct WordIndex::Table {
 /// thread takes the memory and touches every page; the set goes on in its
 /// current table meanwhile and moves to this one once it is ready.
 struct WordIndex::Prepared {
-    explicit Prepared(size_t n) : slots(n), thread([this] { make(); }) {}
+    Prepared(std::function<size_t()> count, size_t current)
+        : estimate(std::move(count)), minimum(current), thread([this] { make(); }) {}
     ~Prepared() {
         thread.join();
         std::free(memory);
     }
     void make() {
-        if (void *p = std::calloc(slots, sizeof(Slot))) {
-            hugepages(p, slots * sizeof(Slot));
-            const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-            volatile char *bytes = static_cast<char *>(p);
-            for (size_t i = 0; i < slots * sizeof(Slot); i += page) bytes[i] = 0;
-            memory = static_cast<Slot *>(p);
+        const size_t n = estimate();
+        size_t want = minimum;
+        while (n * 8 > want * 5) want *= 2;
+        if (want > minimum) {
+            if (void *p = std::calloc(want, sizeof(Slot))) {
+                hugepages(p, want * sizeof(Slot));
+                const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+                volatile char *bytes = static_cast<char *>(p);
+                for (size_t i = 0; i < want * sizeof(Slot); i += page) bytes[i] = 0;
+                memory = static_cast<Slot *>(p);
+                slots = want;
+            }
         }
         ready.store(true, std::memory_order_release);
     }
-    size_t slots;
-    Slot *memory = nullptr;  ///< null when memory was short, or once adopted
+    std::function<size_t()> estimate;
+    size_t minimum;          ///< slots of the table when the room was asked for
+    size_t slots = 0;
+    Slot *memory = nullptr;  ///< null when no more room is wanted, memory was short, or once adopted
     std::atomic<bool> ready = false;
     std::thread thread;
 };
@@ -294,13 +304,12 @@ void WordIndex::reserve() {
     rehash((live + 1) * 8 > n * 3 ? n * 2 : n);
 }
 
-void WordIndex::expect(size_t n) {
-    size_t slots = table_.load(std::memory_order_relaxed)->mask + 1;
-    if (n * 8 <= slots * 5 || prepared_) return;
-    while (n * 8 > slots * 5) slots *= 2;
+void WordIndex::expect(std::function<size_t()> estimate) {
+    if (prepared_) return;
     // The room is only a saving: without it the set grows as it goes.
     try {
-        prepared_ = std::make_unique<Prepared>(slots);
+        prepared_ = std::make_unique<Prepared>(std::move(estimate),
+                                               table_.load(std::memory_order_relaxed)->mask + 1);
     } catch (const std::exception &) {
     }
 }

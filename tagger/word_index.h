@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -54,10 +55,11 @@ public:
     void insert(const char *name, Label *lbl);
     /// The same for a name whose length and hash are known.
     void insert(const char *name, size_t size, uint64_t h, Label *lbl);
-    /// Makes room for n entries in all, so that the set does not grow (and
-    /// copy itself) on the way there; the room costs memory as it is used,
-    /// and none is made where memory is short.
-    void expect(size_t n);
+    /// Makes room for the number of entries estimate gives, so that the set
+    /// does not grow (and copy itself) on the way there.  The estimate is
+    /// worked out and the room made on a thread of their own, and the set
+    /// moves there once they are ready; none is made where memory is short.
+    void expect(std::function<size_t()> estimate);
     /// Starts fetching the slot a word of hash h is looked for in.
     void prefetch(uint64_t h) const;
     /// Removes a word's entry, if it has one (main thread).

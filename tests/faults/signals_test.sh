@@ -27,7 +27,10 @@ interrupt() {
     "$labrik" -g -t -F "$work/headers" >out 2>err </dev/null &
     pid=$!
     set +m
-    for _ in $(seq 1 200000); do
+    # Watched for up to a minute: a sanitizer build on a busy machine may
+    # take seconds to begin writing.
+    local until=$((SECONDS + 60))
+    while [ "$SECONDS" -lt "$until" ]; do
         if compgen -G '.tags.*' >/dev/null; then seen=1; break; fi
         kill -0 "$pid" 2>/dev/null || break
     done

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "tagger/tagger.h"
 
@@ -242,6 +244,55 @@ TEST_F(Labels, FreeUsesTheLanguagesTree) {
     EXPECT_NE(lookup(ctree, "tok"), nullptr);
     delete other;
     yacctree = nullptr;
+}
+
+TEST_F(Labels, TheBytesCarvedSinceAMarkHoldTheLabelsMadeSinceAndNothingBefore) {
+    auto within = [](const std::vector<CarvedRange> &ranges, const void *p, size_t n) {
+        const char *b = static_cast<const char *>(p);
+        for (const CarvedRange &r : ranges)
+            if (b >= r.from && b + n <= r.to) return true;
+        return false;
+    };
+    auto overlaps = [](const std::vector<CarvedRange> &ranges, const void *p, size_t n) {
+        const char *b = static_cast<const char *>(p);
+        for (const CarvedRange &r : ranges)
+            if (b < r.to && b + n > r.from) return true;
+        return false;
+    };
+    // From an empty store, and from one whose block is in use; the Labels
+    // since run over several blocks and one takes a block of its own.
+    for (int before : {0, 50}) {
+        store = LabelStore{};
+        for (int i = 0; i < before; ++i) makeLabel("old", "int old;\n", 0, TTglobal);
+        std::vector<Label *> old;
+        for (Label *l = lhd; l; l = l->nxt) old.push_back(l);
+        const StoreMark mark = storemark();
+        const std::string wide(400000, 'w');
+        for (int i = 0; i < 30000; ++i) {
+            const std::string line = "int v" + std::to_string(i) + (i == 777 ? wide : "") + ";\n";
+            makeLabel(("v" + std::to_string(i)).c_str(), line.c_str(), 0, TTglobal);
+        }
+        const std::vector<CarvedRange> ranges = carvedsince(mark);
+        size_t made = 0;
+        for (Label *l = old.empty() ? lhd : old.back()->nxt; l; l = l->nxt, ++made) {
+            ASSERT_TRUE(within(ranges, l, sizeof(Label)));
+            ASSERT_TRUE(within(ranges, l->name, std::strlen(l->name) + 1));
+            ASSERT_TRUE(within(ranges, l->line, std::strlen(l->line) + 1));
+        }
+        EXPECT_EQ(made, 30000u);
+        for (Label *l : old) {
+            EXPECT_FALSE(overlaps(ranges, l, sizeof(Label)));
+            EXPECT_FALSE(overlaps(ranges, l->name, std::strlen(l->name) + 1));
+            EXPECT_FALSE(overlaps(ranges, l->line, std::strlen(l->line) + 1));
+        }
+        // Dropped, they leave what came before as it was, and the store
+        // goes on after them.
+        dropcarved(ranges);
+        for (Label *l : old) EXPECT_EQ(wholeline(l), "int old;");
+        makeLabel("after", "int after;\n", 0, TTglobal);
+        EXPECT_EQ(wholeline(ltl), "int after;");
+        EXPECT_FALSE(overlaps(ranges, ltl, sizeof(Label)));
+    }
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ TEST(WordIndexRoom, EveryEntryStaysThroughTheRoomAskedForAndTheGrowth) {
     // Some entries before the room is asked for, most while and after it is
     // made ready: whichever table holds them, each is found.
     for (size_t i = 0; i < 500; ++i) set.insert(w.names[i].c_str(), w.labels[i].get());
-    set.expect(60000);
+    set.expect([] { return size_t{60000}; });
     for (size_t i = 500; i < w.names.size(); ++i) {
         set.insert(w.names[i].c_str(), w.labels[i].get());
         if (i % 2 == 0) set.erase(w.names[i - 1]);
@@ -57,7 +57,7 @@ TEST(WordIndexRoom, EveryEntryStaysThroughTheRoomAskedForAndTheGrowth) {
 TEST(WordIndexRoom, ReadersSeeEveryPublishedEntryWhileTheSetMoves) {
     Words w(60000);
     WordIndex set(kit::ps_isdefault);
-    set.expect(40000);
+    set.expect([] { return size_t{40000}; });
     std::atomic<size_t> published = 0;
     std::atomic<bool> done = false;
     std::atomic<size_t> wrong = 0;
