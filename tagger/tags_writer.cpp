@@ -130,15 +130,11 @@ void appendfield(std::string &out, const Label *lbl) {
     out += '\n';
 }
 
-/// The tags line of a Label made in plain mode whose line is kept without
-/// its name: the pattern is made from the line's pieces and the name.
-void composesplit(const Label *lbl, const MagicSet &magic, std::string &out) {
+/// The pattern body of a Label whose line is kept without its name, made
+/// from the line's pieces and the name, appended to out.
+void appendsplit(std::string &out, const Label *lbl, const MagicSet &magic) {
     const char *line = lbl->line;
     const char *at = line + lbl->namepos;
-    out += lbl->name;
-    out += '\t';
-    out += lbl->fname ? lbl->fname : "";
-    out += "\t/^";
     if (settings.doantimagic) {
         appendescaped(out, line, at, magic);
         appendescaped(out, lbl->name, nullptr, magic);
@@ -149,21 +145,12 @@ void composesplit(const Label *lbl, const MagicSet &magic, std::string &out) {
         out += lbl->name;
         out += at;
     }
-    out += '/';
-    if (hasfield(lbl))
-        appendfield(out, lbl);
-    else
-        out += '\n';
 }
 
 /// The tags line of one Label, by the mode it was made in, with its
 /// extension field, appended to out: what labrikout writes for it.
 void compose(const Label *lbl, const MagicSet &magic, std::string &out) {
     const char *text = lbl->line ? lbl->line : "";
-    if (lbl->line && lbl->namepos != NAMEPOS_WHOLE) {
-        composesplit(lbl, magic, out);
-        return;
-    }
     if (lbl->type == TTctags) {
         out += text;
         out += '\n';
@@ -177,7 +164,9 @@ void compose(const Label *lbl, const MagicSet &magic, std::string &out) {
         out += text;
     } else {
         out += "/^";
-        if (settings.doantimagic)
+        if (lbl->line && lbl->namepos != NAMEPOS_WHOLE)
+            appendsplit(out, lbl, magic);
+        else if (settings.doantimagic)
             appendmagic(out, text, magic);
         else
             out += text;
