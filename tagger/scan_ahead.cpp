@@ -10,6 +10,7 @@
 // otherwise the file is scanned again on the main thread.  Whatever the
 // timing, the result is the one scanning the files in turn gives.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,6 +61,8 @@ constexpr size_t GHOSTBLOCK = 256;
 /// How far ahead the main thread fetches the slots of the words it asks
 /// about and enters: the set is large, and each slot is a cache miss.
 constexpr size_t PREFETCH = 16;
+/// Address space a thread takes: its stack and its malloc heap's reserve.
+constexpr rlim_t ROOM_PER_THREAD = rlim_t{72} << 20;
 /// Words a kilobyte of source enters in C's set, for the set's room: some
 /// 2.7 on the Linux tree, 1.8 on /usr/include, removed entries counted.
 constexpr size_t WORDS_PER_KB = 3;
@@ -697,6 +700,18 @@ void wakeforroom(ScanAhead &a, bool must) {
         a.wake_workers.notify_one();
 }
 
+/// Threads the address space has room for, under a limit of it: each takes
+/// a stack and a reserve for its own malloc heap, and one started where the
+/// space is nearly gone ends the program as its first thread-local object
+/// registers its destructor.  Under a tight limit the files are read in turn.
+unsigned threadsroom() {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return AHEAD_WORKERS;
+    // The table made ahead is one more thread; the main thread keeps half.
+    const rlim_t room = limit.rlim_cur / 2 / ROOM_PER_THREAD;
+    return room > 1 ? static_cast<unsigned>(std::min<rlim_t>(room - 1, AHEAD_WORKERS)) : 0;
+}
+
 /// The words a list's files may enter in C's set, from their sizes.
 size_t wordsin(const std::vector<std::string> &names) {
     size_t bytes = 0;
@@ -712,7 +727,8 @@ size_t wordsin(const std::vector<std::string> &names) {
 void scanahead_start(std::vector<std::string> names) {
     scanahead_stop();
     const unsigned cores = std::thread::hardware_concurrency();
-    if (settings.listing || kit::msgtrace || cores < 2 || names.empty()) return;
+    const unsigned workers = std::min({cores - 1, AHEAD_WORKERS, threadsroom()});
+    if (settings.listing || kit::msgtrace || cores < 2 || workers == 0 || names.empty()) return;
     // Scanning ahead only saves time: where memory is short for it (or for
     // the threads), the files are read in turn, each under its own report.
     bool started = false;
@@ -721,7 +737,7 @@ void scanahead_start(std::vector<std::string> names) {
         current = new ScanAhead;
         plainexit = kit::exitroutine;
         kit::exitroutine = stopandexit;
-        started = startworkers(*current, names, std::min(cores - 1, AHEAD_WORKERS));
+        started = startworkers(*current, names, workers);
     } catch (const std::bad_alloc &) {
     }
     if (!started) scanahead_stop();

@@ -584,9 +584,12 @@ int writeparallel(const LabelTable &tags, std::span<const SortKey> order, const 
     const auto nchunks = static_cast<uint32_t>((n + CHUNKLABELS - 1) / CHUNKLABELS);
     const auto nslots = threads + 2;
     std::vector<Chunk> ring(nslots);
-    for (uint32_t s = 0; s < nslots; ++s) {
-        ring[s].text.reserve(CHUNKBYTES);
-        ring[s].freefor.store(s, std::memory_order_relaxed);
+    {
+        kit::AllocNote note("labrikout: while generating tagbase", "");
+        for (uint32_t s = 0; s < nslots; ++s) {
+            ring[s].text.reserve(CHUNKBYTES);
+            ring[s].freefor.store(s, std::memory_order_relaxed);
+        }
     }
     std::atomic<uint32_t> next{0};
     int dropped = 0;

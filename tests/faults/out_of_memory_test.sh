@@ -44,15 +44,20 @@ limited() {
     grep -qE "$named" err || { fail "$name under $kb KB: no named report"; grep 'out of memory' err; }
 }
 
-for kb in 8000 16000 24000 32000; do
-    newdir "labrik$kb"
-    printf 'old\told.h\t/^old$/\n' >tags
-    cp tags ../tags.orig
-    limited labrik "$kb" "$labrik" -w -g -F "$work/headers"
-    [ ! -s err ] || grep -q 'out of memory' err || continue
-    same "labrik under $kb KB" tags ../tags.orig
-    left=$(ls -A | grep -vxE 'tags|out|err')
-    [ -z "$left" ] || fail "labrik under $kb KB: left behind: $left"
+# Up to limits where threads to scan ahead may start: a thread started
+# where the space is nearly gone must not end the program.
+for kb in 8000 16000 24000 32000 40000 48000; do
+    for opts in "-w -g" "-w"; do
+        newdir "labrik$kb${opts// /}"
+        printf 'old\told.h\t/^old$/\n' >tags
+        cp tags ../tags.orig
+        # shellcheck disable=SC2086
+        limited labrik "$kb" "$labrik" $opts -F "$work/headers"
+        [ ! -s err ] || grep -q 'out of memory' err || continue
+        same "labrik $opts under $kb KB" tags ../tags.orig
+        left=$(ls -A | grep -vxE 'tags|out|err')
+        [ -z "$left" ] || fail "labrik $opts under $kb KB: left behind: $left"
+    done
 done
 for kb in 4000 30000; do
     newdir "alinor$kb"
