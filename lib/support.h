@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
+#include <new>
 #include <span>
 #include <string>
 #include <vector>
@@ -89,6 +90,20 @@ void outofmem(const void *p, const char *fmt, ...) KIT_PRINTF(2, 3);
 /// failed allocations throw std::bad_alloc (null from a nothrow new) as
 /// usual, and the programs catch those with outofmem_unnamed.
 void outofmem_on_new();
+
+/// Memory from an allocator other than operator new (calloc, mmap), failing
+/// as operator new fails: alloc() is tried again after each run of the new
+/// handler, and std::bad_alloc is thrown when there is none.  alloc returns
+/// null when it has no memory.
+template <typename Alloc>
+auto allocate_as_new(Alloc alloc) {
+    for (;;) {
+        if (auto p = alloc()) return p;
+        const std::new_handler handler = std::get_new_handler();
+        if (!handler) throw std::bad_alloc();
+        handler();
+    }
+}
 /// Reports a failed allocation that no check names ("allocating memory")
 /// and ends the program with status 1.
 [[noreturn]] void outofmem_unnamed();

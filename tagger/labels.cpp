@@ -116,13 +116,11 @@ WordIndex *treeof(int language) {
 void Unmap::operator()(char *bytes) const { munmap(bytes, size); }
 
 MappedBytes mapbytes(size_t size) {
-    for (;;) {
-        void *p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p != MAP_FAILED) return MappedBytes(static_cast<char *>(p), Unmap{size});
-        const std::new_handler handler = std::get_new_handler();
-        if (!handler) throw std::bad_alloc();
-        handler();
-    }
+    void *p = kit::allocate_as_new([size]() -> void * {
+        void *m = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        return m == MAP_FAILED ? nullptr : m;
+    });
+    return MappedBytes(static_cast<char *>(p), Unmap{size});
 }
 
 StoreMark storemark() {

@@ -96,15 +96,9 @@ void hugepages(void *p, size_t bytes) {
 
 /// n zeroed slots, failing as operator new fails: through the new handler.
 Slot *zeroedslots(size_t n) {
-    for (;;) {
-        if (void *p = std::calloc(n, sizeof(Slot))) {
-            hugepages(p, n * sizeof(Slot));
-            return static_cast<Slot *>(p);
-        }
-        const std::new_handler handler = std::get_new_handler();
-        if (!handler) throw std::bad_alloc();
-        handler();
-    }
+    void *p = kit::allocate_as_new([n] { return std::calloc(n, sizeof(Slot)); });
+    hugepages(p, n * sizeof(Slot));
+    return static_cast<Slot *>(p);
 }
 
 }  // namespace

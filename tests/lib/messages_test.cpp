@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "lib/support.h"
@@ -200,6 +201,24 @@ char *volatile kept = nullptr;
 void failednew() {
     volatile std::size_t huge = static_cast<std::size_t>(-1) / 4;
     kept = new char[huge];
+}
+
+/// Runs of the handler the allocation tests install.
+int handled = 0;
+
+TEST(AllocateAsNew, TriesAgainAfterTheHandlerAndThrowsWithoutOne) {
+    const std::new_handler before = std::get_new_handler();
+    int tries = 0;
+    static int cell = 0;
+    auto thirdtime = [&tries]() -> int * { return ++tries < 3 ? nullptr : &cell; };
+    handled = 0;
+    std::set_new_handler([] { ++handled; });
+    EXPECT_EQ(kit::allocate_as_new(thirdtime), &cell);
+    EXPECT_EQ(tries, 3);
+    EXPECT_EQ(handled, 2);
+    std::set_new_handler(nullptr);
+    EXPECT_THROW(kit::allocate_as_new([]() -> int * { return nullptr; }), std::bad_alloc);
+    std::set_new_handler(before);
 }
 
 TEST(OutofmemDeathTest, AFailedNewIsReportedWithTheNoteInForce) {
