@@ -2,13 +2,15 @@
 // (or a walked directory) while the main thread takes their results in list
 // order.  A file's tags depend on the names the files before it recorded,
 // so a worker scans against C's word set as the main thread last published
-// it plus the file's own names (its view), and notes every answer it took
-// from the shared set.  When the file's turn comes the main thread asks the
-// set each of those questions again: when every answer is the same, the
-// worker made exactly the decisions a scan in turn would make, and its
-// Labels, its changes to the set and its messages are taken in order;
-// otherwise the file is scanned again on the main thread.  Whatever the
-// timing, the result is the one scanning the files in turn gives.
+// it, as the files before it that finished will change it, plus the file's
+// own names (its view), and notes every answer it took from the shared set;
+// a worker scans its file again at once when the answers it took changed as
+// more of the files before finished.  When the file's turn comes the main
+// thread asks the set each of those questions again: when every answer is
+// the same, the worker made exactly the decisions a scan in turn would make,
+// and its Labels, its changes to the set and its messages are taken in
+// order; otherwise the file is scanned again on the main thread.  Whatever
+// the timing, the result is the one scanning the files in turn gives.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -43,10 +45,11 @@ constexpr unsigned AHEAD_WORKERS = 15;
 /// Files a worker may be ahead of the main thread, per worker.  The names
 /// the files just before a file change are what most often make its scan
 /// ahead fail (type names entered and withdrawn over and over, most of all
-/// under -g), so the window is kept short: on /usr/include under -g a
-/// window of four files a worker had a fifth of the files scanned again,
-/// and took half as long again as one of one.
-constexpr size_t AHEAD_FILES_PER_WORKER = 1;
+/// under -g); a scan expects the changes of the files before it that have
+/// finished, but the further ahead, the more of them are still running.
+/// Two files a worker was fastest on both the Linux tree and /usr/include,
+/// with and without -g (three: a fifth slower under -g on the kernel).
+constexpr size_t AHEAD_FILES_PER_WORKER = 2;
 /// Names the main thread takes between the wake-ups of waiting workers.
 constexpr size_t WAKE_EVERY = 4;
 /// How long a thread watches for what it waits for before it sleeps: the
@@ -61,6 +64,9 @@ constexpr size_t GHOSTBLOCK = 256;
 /// How far ahead the main thread fetches the slots of the words it asks
 /// about and enters: the set is large, and each slot is a cache miss.
 constexpr size_t PREFETCH = 16;
+/// How many times a worker scans a file again when the answers it took
+/// changed as the files before it finished.
+constexpr int WORKER_RESCANS = 1;
 /// Address space a thread takes: its stack and its malloc heap's reserve.
 constexpr rlim_t ROOM_PER_THREAD = rlim_t{72} << 20;
 /// Words a kilobyte of source enters in C's set, for the set's room: some
@@ -114,6 +120,11 @@ struct Change {
     const char *name;  ///< its name as entered, whose bytes stay when it is freed
 };
 
+/// What a scan's changes, made in order, do to a word's entry in the set:
+/// nothing; enter a Label unless the word has an entry; or remove the
+/// entry, and perhaps enter a Label after.
+enum class Effect : uint8_t { none, enters, removes };
+
 /// What a word other than a keyword is in a scan's view.
 enum class Seen : uint8_t {
     free,      ///< a free slot of the view
@@ -133,8 +144,38 @@ struct ViewEntry {
     Seen seen = Seen::free;
     uint8_t asked = 0;       ///< shared, absent: a bit for each Depends asked
     Answer answer;           ///< shared, absent: the answer taken
-    Label *label = nullptr;  ///< own, ownmaybe: the file's; shared: a ghost
+    Effect effect = Effect::none;  ///< of the scan's changes, once it ended
+    Answer entered;                ///< enters, removes: the entry they leave
+    Label *label = nullptr;        ///< own, ownmaybe: the file's; shared: a ghost
+
+    /// The answer the set gives once the scan's changes are made, given
+    /// the one it gives before.
+    Answer after(Answer before) const {
+        if (effect == Effect::removes || (effect == Effect::enters && !before.present))
+            return entered;
+        return before;
+    }
+
+    /// Adds the next of the scan's changes to the word, as the set makes it.
+    void addeffect(const Change &c) {
+        if (!c.entered) {
+            effect = Effect::removes;
+            entered = Answer{};
+            return;
+        }
+        // A Label freed later in the file is not entered (see change).
+        if (!c.entered->name) return;
+        const Answer a{true, c.entered->code, static_cast<unsigned char>(c.entered->type)};
+        if (effect == Effect::none) {
+            effect = Effect::enters;
+            entered = a;
+        } else if (effect == Effect::removes && !entered.present) {
+            entered = a;
+        }
+    }
 };
+
+struct Job;
 
 }  // namespace
 
@@ -154,6 +195,8 @@ struct AheadScan {
     size_t ghostblock = 0;                              ///< the block in use
     size_t ghostsused = 0;                              ///< and the ghosts used of it
 
+    const Job *before = nullptr;  ///< the jobs before, not taken as the scan started
+    size_t nbefore = 0;
     Label *first = nullptr;  ///< the Labels made, in order
     Label *last = nullptr;
     std::vector<CarvedRange> carved;  ///< the bytes of the worker's store they live in
@@ -177,6 +220,8 @@ struct AheadScan {
         forget(changes);
         ghostblock = ghostsused = 0;
         if (ghostblocks.size() > KEPT_BLOCKS) ghostblocks.resize(KEPT_BLOCKS);
+        before = nullptr;
+        nbefore = 0;
         first = last = nullptr;
         carved.clear();
         forget(messages);
@@ -195,6 +240,32 @@ struct AheadScan {
             Vector().swap(v);
         else
             v.clear();
+    }
+
+    /// The slot of a word's entry in the view, or NOSLOT.
+    size_t slotof(std::string_view word, uint64_t h) const {
+        if (slots.empty()) return NOSLOT;
+        const size_t mask = slots.size() - 1;
+        for (size_t i = h & mask;; i = (i + 1) & mask) {
+            const ViewEntry &e = slots[i];
+            if (e.seen == Seen::free) return NOSLOT;
+            if (e.hash == h && std::string_view(e.word, e.size) == word) return i;
+        }
+    }
+    static constexpr size_t NOSLOT = ~size_t{0};
+
+    /// The view's entry of a word, or null.
+    const ViewEntry *find(std::string_view word, uint64_t h) const {
+        const size_t i = slotof(word, h);
+        return i == NOSLOT ? nullptr : &slots[i];
+    }
+
+    /// Notes in the view what the scan's changes do to each word's entry,
+    /// for the scans of the files after it.
+    void settle() {
+        for (const Change &c : changes)
+            if (const size_t i = slotof({c.word, c.size}, c.hash); i != NOSLOT)
+                slots[i].addeffect(c);
     }
 
     /// A copy of a word, ended by a NUL, that stays where it is for the scan.
@@ -281,9 +352,13 @@ struct AheadScan {
         return e.asked & telling;
     }
 
-    /// Takes the shared set's answer for a word.
+    /// The answer the shared set will give for a word once the changes of
+    /// the files before, scanned but not taken, are made.
+    Answer expected(std::string_view word, uint64_t h) const;
+
+    /// Takes the shared set's answer for a word, as the files before leave it.
     void takeshared(ViewEntry &e) {
-        e.answer = ctree->peek({e.word, e.size}, e.hash);
+        e.answer = expected({e.word, e.size}, e.hash);
         e.asked = 0;
         e.seen = e.answer.present ? Seen::shared : Seen::absent;
         e.label = e.answer.present ? ghost(e) : nullptr;
@@ -385,6 +460,20 @@ struct Job {
     std::unique_ptr<AheadScan> scan;
 };
 
+}  // namespace
+
+Answer AheadScan::expected(std::string_view word, uint64_t h) const {
+    Answer a = ctree->peek(word, h);
+    for (size_t k = 0; k < nbefore; ++k) {
+        const Job &j = before[k];
+        if (j.stage.load() != Stage::done || !j.scanned) continue;
+        if (const ViewEntry *x = j.scan->find(word, h)) a = x->after(a);
+    }
+    return a;
+}
+
+namespace {
+
 /// The module's state: the list, the workers and where they and the main
 /// thread are in it.  Workers claim names and the main thread takes done
 /// jobs without the lock; either sleeps only after watching a while, and
@@ -446,10 +535,20 @@ bool mayscan(const Job &j) {
     return !settings.headersonly || isheadername(j.name.c_str());
 }
 
-/// Reads and scans a job's file on the calling worker, into scan.
-bool scanjob(Job &j, AheadScan &scan) {
-    if (!mayscan(j) || !readwhole(j.name, j.bytes)) return false;
+/// Scans a job's file, read already, on the calling worker, into scan.  Most
+/// of the answers that change under a scan ahead (type names entered and
+/// removed over and over) are changed by the files just before, so the
+/// scan expects the changes of those not taken yet (and of the one being
+/// taken, whose changes may be only partly made) as they finish.  A file
+/// that is scanned again after all leaves the answers wrong, which the
+/// check as they are taken sees.
+bool scanonce(ScanAhead &a, size_t n, AheadScan &scan) {
+    Job &j = a.jobs[n];
     scan.clear();
+    const size_t taking = a.next_take.load();
+    const size_t from = taking > 0 ? std::min(taking - 1, n) : 0;
+    scan.before = &a.jobs[from];
+    scan.nbefore = n - from;
     curfile = j.name.data();
     curline = curoffset = 0;
     stringC = 0;
@@ -463,6 +562,7 @@ bool scanjob(Job &j, AheadScan &scan) {
         try {
             DirectSink sink(j.language);
             readbytes(j.bytes.data(), j.bytes.size(), j.language, sink);
+            scan.settle();
         } catch (const kit::HeldError &) {
             scan.ended = true;
         } catch (const CannotScanAhead &) {
@@ -481,6 +581,29 @@ bool scanjob(Job &j, AheadScan &scan) {
     scan.endoffset = curoffset;
     cscanner = CScanner{};
     return ok;
+}
+
+/// Whether the answers a scan took are still the ones it expects, now that
+/// more of the files before it may have finished.
+bool stillexpected(const AheadScan &s) {
+    for (const Question &q : s.questions)
+        if (project(q.depends, s.expected({q.word, q.size}, q.hash)) !=
+            project(q.depends, q.answer))
+            return false;
+    return true;
+}
+
+/// Reads and scans a job's file on the calling worker, into scan.  A scan
+/// whose answers changed as the files before it finished is made again
+/// here, once, rather than on the main thread when its turn comes.
+bool scanjob(ScanAhead &a, size_t n, AheadScan &scan) {
+    Job &j = a.jobs[n];
+    if (!mayscan(j) || !readwhole(j.name, j.bytes)) return false;
+    for (int again = 0;; ++again) {
+        const bool ok = scanonce(a, n, scan);
+        if (!ok || scan.ended || again == WORKER_RESCANS || stillexpected(scan)) return ok;
+        dropcarved(scan.carved);
+    }
 }
 
 /// Hands a job back as done, waking the main thread if it sleeps waiting.
@@ -550,19 +673,19 @@ void work(ScanAhead &a) {
             a.wake_workers.notify_one();
         }
         Job &j = a.jobs[n];
-        // The scan of the job a window before is free: its results were taken.
+        // The bytes of the file a window before go: its results were taken.
+        // They go here, off the main thread: unmapping a large file's stops
+        // every thread for a moment.
+        if (n > a.window) FileBytes().swap(a.jobs[n - a.window - 1].bytes);
+        // The scan of the job two windows before is free: no scan still
+        // running started before its results were taken, so none looks at
+        // it for the changes it expects.
         std::unique_ptr<AheadScan> scan;
-        // Its file's bytes go here too, off the main thread: unmapping a
-        // large file's stops every thread for a moment.
-        if (n > a.window) {
-            Job &taken = a.jobs[n - a.window - 1];
-            scan = std::move(taken.scan);
-            FileBytes().swap(taken.bytes);
-        }
+        if (n > 2 * a.window) scan = std::move(a.jobs[n - 2 * a.window - 1].scan);
         bool scanned = false;
         try {
             if (!scan) scan = std::make_unique<AheadScan>();
-            scanned = scanjob(j, *scan);
+            scanned = scanjob(a, n, *scan);
         } catch (const std::bad_alloc &) {
         }
         j.scan = std::move(scan);
@@ -643,7 +766,10 @@ void change(const AheadScan &s) {
 /// Appends a scan's Labels to the run's list, naming the file as opened.
 void append(const AheadScan &s, char *filename) {
     if (!s.first) return;
-    for (Label *l = s.first; l; l = l->nxt) l->fname = filename;
+    for (Label *l = s.first; l; l = l->nxt) {
+        l->fname = filename;
+        notelinked(l);
+    }
     s.first->prv = store.ltl;
     if (store.ltl)
         store.ltl->nxt = s.first;
