@@ -174,6 +174,7 @@ void makeLabel(const char *name, const char *line, int code, int type) {
         store.lhd = lbl;
     }
     store.ltl = lbl;
+    if (!aheadscan) notelinked(lbl);
 
     lbl->fname = curfile;
     lbl->code = static_cast<unsigned char>(code & 0xFF);
@@ -199,6 +200,12 @@ void makeLabel(const char *name, const char *line, int code, int type) {
     kit::AllocNote note("makeLabel line", line);
     const std::string text = linetext(name, line);
     lbl->line = storecopy(text.data(), text.size());
+}
+
+void notelinked(Label *lbl) {
+    if (store.linked_gone || store.linked.push(lbl)) return;
+    store.linked_gone = true;
+    store.linked.clear();
 }
 
 void wholeline(const Label *lbl, std::string &out) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "lib/support.h"
+#include "tagger/label_table.h"
 #include "tagger/tag_types.h"
 #include "tagger/word_index.h"
 
@@ -270,7 +271,17 @@ struct LabelStore {
     std::vector<MappedBytes> blocks;              ///< where the Labels and texts live
     char *blockfree = nullptr;                    ///< the free part of the last block
     size_t blockleft = 0;                         ///< and its size
+    /// Every Label linked into the main thread's list, in list order, the
+    /// ones freed since among them: the writer gathers the Labels from it
+    /// rather than walking the list, whose Labels lie far apart.
+    LabelTable linked;
+    /// linked could not grow and was dropped, or the writer took it: the
+    /// list is walked instead.
+    bool linked_gone = false;
 };
+
+/// Notes a Label linked at the end of the main thread's list in linked.
+void notelinked(Label *lbl);
 
 /// Where the calling thread's store stood at some moment, for
 /// carvedsince.

@@ -217,46 +217,6 @@ void progress(const char *fmt, ...) {
     va_end(ap);
 }
 
-/// A table of Label pointers in blocks of a fixed size: it grows without a
-/// copy, and its blocks are small enough for malloc to carve them from
-/// memory the process holds already (the keyword trees', released just
-/// before) rather than from fresh pages.
-class LabelTable {
-public:
-    /// Appends lbl; false when the table cannot grow.
-    bool push(Label *lbl) {
-        if (size_ == blocks_.size() * BLOCKSIZE && !grow()) return false;
-        blocks_[size_ / BLOCKSIZE][size_ % BLOCKSIZE] = lbl;
-        ++size_;
-        return true;
-    }
-    /// Empties the table and releases its blocks.
-    void clear() {
-        blocks_.clear();
-        blocks_.shrink_to_fit();
-        size_ = 0;
-    }
-    Label *operator[](size_t i) const { return blocks_[i / BLOCKSIZE][i % BLOCKSIZE]; }
-    size_t size() const { return size_; }
-
-private:
-    static constexpr size_t BLOCKSIZE = 1 << 15;
-
-    bool grow() {
-        std::unique_ptr<Label *[]> block(new (std::nothrow) Label *[BLOCKSIZE]);
-        if (!block) return false;
-        try {
-            blocks_.push_back(std::move(block));
-        } catch (const std::bad_alloc &) {
-            return false;
-        }
-        return true;
-    }
-
-    std::vector<std::unique_ptr<Label *[]>> blocks_;
-    size_t size_ = 0;
-};
-
 /// A Label's place in the sort: eight bytes of its name from some depth on,
 /// as a big-endian number (zero-padded, so numbers compare as strcmp
 /// compares the bytes), and its position in the list.  Once the whole name
@@ -727,8 +687,25 @@ struct Census {
     LabelTable written;            ///< the Labels to write, in list order
     bool short_of_memory = false;  ///< written could not grow, and was dropped
 
-    /// Gathers the Labels to write from first to the end of the list, and
-    /// counts those from first to last: the ones found by this run.
+    /// Takes the table of the Labels linked and keeps those to write, and
+    /// counts the first found of them: the ones found by this run.  The
+    /// Labels freed since they were linked have no name.
+    void take(LabelTable &&linked, size_t found) {
+        written = std::move(linked);
+        size_t i = 0;
+        written.compact([&](const Label *l) {
+            const bool counted = i++ < found;
+            if (!l->name) return false;
+            if (counted) {
+                ++all;
+                if (entryof(l->type) & PRI_EXCLUDED) ++excluded;
+            }
+            return !unwritten(l);
+        });
+    }
+
+    /// The same from the list, from first to its end, counting those from
+    /// first to last.
     void take(Label *first, const Label *last) {
         Label *l = first;
         for (;; l = l->nxt) {
@@ -794,6 +771,7 @@ void labrikout() {
 
     // Labels merged from the old file come after the last one of this run.
     const Label *const last = ltl;
+    const size_t found = store.linked.size();
     int merged = 0;
     if (settings.mergeflag) {
         progress("%smerging labrik output with <%s%s%s>\n", CYAN, RVGREEN,
@@ -802,10 +780,16 @@ void labrikout() {
     }
     // Every name is entered now; the trees are not looked at again.
     release_trees();
-    // One walk counts the Labels and gathers those to write, once the
-    // trees' memory is back to be reused.
+    // One pass counts the Labels and gathers those to write, once the
+    // trees' memory is back to be reused: over the table of the Labels
+    // linked, or the list where that table could not grow.
     Census census;
-    census.take(lhd, last);
+    if (store.linked_gone) {
+        census.take(lhd, last);
+    } else {
+        census.take(std::move(store.linked), found);
+        store.linked_gone = true;
+    }
     const int lblcnt = census.all - census.excluded - keylblcnt + merged;
     if (lblcnt <= 0) {
         if (settings.warnings) kit::errmsg(kit::MSG_WARNING, "no labels found\n");
