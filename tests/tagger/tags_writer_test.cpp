@@ -201,6 +201,27 @@ TEST_F(Writer, FirstOfAGroupIsWrittenAboveTheThreshold) {
     EXPECT_NE(err.find("Excluded 1 duplicate tags"), std::string::npos) << err;
 }
 
+TEST_F(Writer, LabelsFreedAfterTheyWereLinkedAreNeitherWrittenNorCounted) {
+    // The writer gathers the Labels from the table of those linked, where a
+    // freed Label stays: first, in the middle and last of the list; the
+    // second writing, whose table the first took, walks the list.
+    settings.verbose = 1;
+    Label *first = tag("a_first", "int a_first;\n", TTglobal);
+    tag("b_kept", "int b_kept;\n", TTglobal);
+    Label *middle = tag("c_middle", "int c_middle;\n", TTglobal);
+    tag("d_kept", "int d_kept;\n", TTglobal);
+    Label *last = tag("e_last", "int e_last;\n", TTglobal);
+    for (Label *l : {first, middle, last}) freeLabel(l, LANG_C);
+    const std::string kept = "b_kept\tx.h\t/^int b_kept;$/\nd_kept\tx.h\t/^int d_kept;$/\n";
+    for (int writing = 1; writing <= 2; ++writing) {
+        CaptureStderr();
+        labrikout();
+        const std::string err = GetCapturedStderr();
+        EXPECT_EQ(slurp("tags"), kept) << writing;
+        EXPECT_NE(err.find("generating 2 tags"), std::string::npos) << writing << err;
+    }
+}
+
 TEST_F(Writer, LongListWritesAsAStableSortWithDuplicatesDropped) {
     // Enough Labels for the threaded sort and writer: names that share long
     // prefixes (and so tie over several eight-byte steps), one-byte names,
