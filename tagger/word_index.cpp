@@ -94,10 +94,16 @@ void hugepages(void *p, size_t bytes) {
     if (to > from) madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
 }
 
+/// Tables of at least this many bytes grown on the main thread get huge
+/// pages.  A huge page is zeroed, and often compacted first, as it is
+/// first touched: for the tables a set passes through on its way to the
+/// room made ahead, that cost the main thread more than their TLB misses.
+constexpr size_t HUGE_TABLE = size_t{64} << 20;
+
 /// n zeroed slots, failing as operator new fails: through the new handler.
 Slot *zeroedslots(size_t n) {
     void *p = kit::allocate_as_new([n] { return std::calloc(n, sizeof(Slot)); });
-    hugepages(p, n * sizeof(Slot));
+    if (n * sizeof(Slot) >= HUGE_TABLE) hugepages(p, n * sizeof(Slot));
     return static_cast<Slot *>(p);
 }
 
