@@ -39,20 +39,6 @@ public:
         blocks_.shrink_to_fit();
         size_ = 0;
     }
-    /// Keeps the Labels for which keep(lbl) holds, in their order, and
-    /// releases the blocks no longer needed.
-    template <typename Keep>
-    void compact(Keep keep) {
-        size_t kept = 0;
-        for (size_t i = 0; i < size_; ++i) {
-            Label *l = (*this)[i];
-            if (!keep(l)) continue;
-            blocks_[kept / BLOCKSIZE][kept % BLOCKSIZE] = l;
-            ++kept;
-        }
-        size_ = kept;
-        blocks_.resize((kept + BLOCKSIZE - 1) / BLOCKSIZE);
-    }
     Label *operator[](size_t i) const { return blocks_[i / BLOCKSIZE][i % BLOCKSIZE]; }
     size_t size() const { return size_; }
 

@@ -23,6 +23,7 @@
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "tagger/tagger.h"
@@ -52,7 +53,7 @@ constexpr size_t OUTBUFSIZE = 1 << 16;
 constexpr size_t PARALLELMIN = 50000;
 
 /// Most worker threads used, whatever the machine has.
-constexpr unsigned MAXTHREADS = 8;
+constexpr unsigned MAXTHREADS = 16;
 
 /// Labels composed as one piece of output: small enough that the pieces in
 /// flight (one per worker and two more) hold a few MB, large enough that
@@ -348,43 +349,59 @@ constexpr size_t NBUCKETS = 1 << 16;
 /// after an empty name).
 uint32_t bucketof(const SortKey &k) { return static_cast<uint32_t>(k.prefix >> 48); }
 
-/// Puts the keys in the order labelcmp sorts their Labels, equal ones in
-/// list order, on the calling thread alone.
+/// Whether a Label of the table the writer gathered is written: it was
+/// not freed since it was linked (it has a name), nor passed over.
+bool iswritten(const Label *lbl) { return lbl->name && !unwritten(lbl); }
+
+/// Puts the keys of the Labels written in the order labelcmp sorts them,
+/// equal ones in list order, on the calling thread alone.
 void sortserial(const LabelTable &tags, std::span<SortKey> keys) {
-    for (size_t i = 0; i < keys.size(); ++i) keys[i] = {0, static_cast<uint32_t>(i)};
+    size_t k = 0;
+    for (size_t i = 0; i < tags.size(); ++i)
+        if (iswritten(tags[i])) keys[k++] = {0, static_cast<uint32_t>(i)};
     if (!keys.empty()) sortrun(tags, keys.data(), keys.data() + keys.size(), 0);
 }
 
-/// Moves keys that hold their names' first bytes into bucket order, in place:
-/// each key goes to its bucket's next free position, and the key it
-/// displaces goes on to its own.  start holds each bucket's first position.
-void tobuckets(std::span<SortKey> keys, const std::vector<uint32_t> &start) {
-    std::vector<uint32_t> fill(start.begin(), start.end() - 1);
-    for (uint32_t b = 0; b < NBUCKETS; ++b) {
-        while (fill[b] < start[b + 1]) {
-            SortKey k = keys[fill[b]];
-            while (bucketof(k) != b) std::swap(k, keys[fill[bucketof(k)]++]);
-            keys[fill[b]++] = k;
-        }
-    }
+/// The part [first, last) of n things that thread t of threads takes.
+std::pair<size_t, size_t> sliceof(size_t n, unsigned t, unsigned threads) {
+    return {n * t / threads, n * (t + 1) / threads};
 }
 
 /// The same order, sorted on threads: the keys are split by bucket, and
 /// the buckets are sorted on their own, largest first, so that a big one
 /// does not start last.  False when no thread could be started.
 bool sortparallel(const LabelTable &tags, std::span<SortKey> keys, unsigned threads) {
-    const size_t n = keys.size();
-    // Reading the names is the slow part, so the workers read them, and
-    // the buckets' sorts start from the bytes read here.
-    const bool started = onthreads(threads, [&](unsigned t) {
-        for (size_t i = n * t / threads, end = n * (t + 1) / threads; i < end; ++i)
-            keys[i] = {nameprefix(tags[i]->name, 0), static_cast<uint32_t>(i)};
+    // Reading the Labels is the slow part, so the workers read them, each
+    // in its part of the table: first to count the Labels written in each
+    // bucket, then to put their keys straight where the bucket's keys from
+    // its part go.  The buckets' sorts start from the bytes read here.
+    std::vector<std::vector<uint32_t>> at(threads);
+    const bool counted = onthreads(threads, [&](unsigned t) {
+        std::vector<uint32_t> &count = at[t];
+        count.assign(NBUCKETS, 0);
+        const auto [first, last] = sliceof(tags.size(), t, threads);
+        for (size_t i = first; i < last; ++i)
+            if (const Label *l = tags[i]; iswritten(l)) ++count[bucketof({nameprefix(l->name, 0), 0})];
     });
-    if (!started) return false;
+    if (!counted) return false;
     std::vector<uint32_t> start(NBUCKETS + 1);
-    for (const SortKey &k : keys) ++start[bucketof(k) + 1];
-    for (size_t b = 0; b < NBUCKETS; ++b) start[b + 1] += start[b];
-    tobuckets(keys, start);
+    for (uint32_t b = 0, next = 0; b < NBUCKETS; ++b) {
+        start[b] = next;
+        for (std::vector<uint32_t> &count : at) next += std::exchange(count[b], next);
+        start[b + 1] = next;
+    }
+    const auto fill = [&](unsigned t) {
+        std::vector<uint32_t> &next = at[t];
+        const auto [first, last] = sliceof(tags.size(), t, threads);
+        for (size_t i = first; i < last; ++i) {
+            const Label *l = tags[i];
+            if (!iswritten(l)) continue;
+            const SortKey k{nameprefix(l->name, 0), static_cast<uint32_t>(i)};
+            keys[next[bucketof(k)]++] = k;
+        }
+    };
+    if (!onthreads(threads, fill))
+        for (unsigned t = 0; t < threads; ++t) fill(t);
 
     std::vector<uint32_t> buckets;
     for (uint32_t b = 0; b < NBUCKETS; ++b)
@@ -588,12 +605,13 @@ int writeparallel(const LabelTable &tags, std::span<const SortKey> order, const 
     return dropped;
 }
 
-/// The order in which labelcmp sorts the Labels, equal ones in list order.
-/// The keys are left uninitialised for the threads that fill them, so that
-/// their pages are first touched on several threads.
-std::unique_ptr<SortKey[]> sortorder(const LabelTable &tags, unsigned threads) {
-    auto keys = std::make_unique_for_overwrite<SortKey[]>(tags.size());
-    const std::span<SortKey> all(keys.get(), tags.size());
+/// The order in which labelcmp sorts the towrite Labels of tags written,
+/// equal ones in list order.  The keys are left uninitialised for the
+/// threads that fill them, so that their pages are first touched on
+/// several threads.
+std::unique_ptr<SortKey[]> sortorder(const LabelTable &tags, size_t towrite, unsigned threads) {
+    auto keys = std::make_unique_for_overwrite<SortKey[]>(towrite);
+    const std::span<SortKey> all(keys.get(), towrite);
     if (threads <= 1 || !sortparallel(tags, all, threads)) sortserial(tags, all);
     return keys;
 }
@@ -676,32 +694,48 @@ const char *field(const char *p, std::string &word) {
     return tab ? tab + 1 : p + std::strlen(p);
 }
 
-/// The Labels of the list, counted and gathered in one walk: the list is
-/// long and its Labels lie far apart, so each walk costs a cache miss per
-/// Label.  It keeps the Labels, not their lines: those are composed a chunk
-/// at a time just before they are written, so that no second set of line
-/// texts is ever held.
+/// The Labels of the run, counted and gathered: from the table of those
+/// linked, on threads (its Labels lie far apart, and each costs a cache
+/// miss), or in a walk of the list.  It keeps the Labels, not their lines:
+/// those are composed a chunk at a time just before they are written, so
+/// that no second set of line texts is ever held.
 struct Census {
-    int all = 0;                   ///< Labels walked by take
+    int all = 0;                   ///< Labels found by this run
     int excluded = 0;              ///< of those, the ones -R excludes
-    LabelTable written;            ///< the Labels to write, in list order
+    LabelTable written;            ///< the Labels to write, in list order, among others
+    size_t towrite = 0;            ///< of written, the ones iswritten holds for
     bool short_of_memory = false;  ///< written could not grow, and was dropped
 
-    /// Takes the table of the Labels linked and keeps those to write, and
-    /// counts the first found of them: the ones found by this run.  The
-    /// Labels freed since they were linked have no name.
+    /// Takes the table of the Labels linked, and counts the first found of
+    /// them: the ones found by this run.  The Labels freed since they were
+    /// linked have no name.
     void take(LabelTable &&linked, size_t found) {
         written = std::move(linked);
-        size_t i = 0;
-        written.compact([&](const Label *l) {
-            const bool counted = i++ < found;
-            if (!l->name) return false;
-            if (counted) {
-                ++all;
-                if (entryof(l->type) & PRI_EXCLUDED) ++excluded;
+        const unsigned threads = threadsfor(written.size());
+        struct Counts {
+            size_t all = 0, excluded = 0, towrite = 0;
+        };
+        std::vector<Counts> counts(threads);
+        const auto count = [&](unsigned t) {
+            const auto [first, last] = sliceof(written.size(), t, threads);
+            Counts &c = counts[t];
+            for (size_t i = first; i < last; ++i) {
+                const Label *l = written[i];
+                if (!l->name) continue;
+                if (i < found) {
+                    ++c.all;
+                    if (entryof(l->type) & PRI_EXCLUDED) ++c.excluded;
+                }
+                c.towrite += !unwritten(l);
             }
-            return !unwritten(l);
-        });
+        };
+        if (threads <= 1 || !onthreads(threads, count))
+            for (unsigned t = 0; t < threads; ++t) count(t);
+        for (const Counts &c : counts) {
+            all += static_cast<int>(c.all);
+            excluded += static_cast<int>(c.excluded);
+            towrite += c.towrite;
+        }
     }
 
     /// The same from the list, from first to its end, counting those from
@@ -716,6 +750,7 @@ struct Census {
         }
         while ((l = l->nxt))
             if (!unwritten(l)) add(l);
+        towrite = written.size();
     }
 
 private:
@@ -809,7 +844,7 @@ void labrikout() {
     }
 
     const LabelTable &tags = census.written;
-    const int itag = static_cast<int>(tags.size());
+    const int itag = static_cast<int>(census.towrite);
     if (itag > lblcnt)
         kit::errmsg(kit::MSG_ERROR, "labrikout: itag=%d but lblcnt=%d!\n", lblcnt, lblcnt);
 
@@ -821,8 +856,8 @@ void labrikout() {
 
     progress("%ssorting %s%d%s tags\n", CYAN, GREEN, itag, CYAN);
     const unsigned threads = threadsfor(static_cast<size_t>(itag));
-    const std::unique_ptr<SortKey[]> keys = sortorder(tags, threads);
-    const std::span<const SortKey> order(keys.get(), tags.size());
+    const std::unique_ptr<SortKey[]> keys = sortorder(tags, census.towrite, threads);
+    const std::span<const SortKey> order(keys.get(), census.towrite);
 
     TagsOutput out;
     progress("%swriting <%s%s%s>\n", CYAN, RVGREEN, kit::printable(out.shown()), GREEN);

@@ -238,6 +238,10 @@ TEST_F(Writer, LongListWritesAsAStableSortWithDuplicatesDropped) {
         const std::string line = "int " + std::to_string(i) + ";";
         made.push_back(tag(name.c_str(), (line + "\n").c_str(), types[(i * 7 + group) % 6], i + 1));
     }
+    // Labels freed since they were linked stay in the writer's table
+    // without a name; the threads that key the table pass over them.
+    for (size_t i = 1000; i < made.size() - 1; i += 1013) freeLabel(made[i], LANG_C);
+    std::erase_if(made, [](const Label *l) { return !l->name; });
     settings.dupthreshold = 6;
     settings.verbose = 1;
 
