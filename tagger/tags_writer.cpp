@@ -381,7 +381,8 @@ bool sortparallel(const LabelTable &tags, std::span<SortKey> keys, unsigned thre
         count.assign(NBUCKETS, 0);
         const auto [first, last] = sliceof(tags.size(), t, threads);
         for (size_t i = first; i < last; ++i)
-            if (const Label *l = tags[i]; iswritten(l)) ++count[bucketof({nameprefix(l->name, 0), 0})];
+            if (const Label *l = tags[i]; iswritten(l))
+                ++count[bucketof({nameprefix(l->name, 0), 0})];
     });
     if (!counted) return false;
     std::vector<uint32_t> start(NBUCKETS + 1);
