@@ -12,8 +12,7 @@ namespace tagger {
 struct Label;
 
 /// A table of Label pointers in blocks of a fixed size: it grows without a
-/// copy, and its blocks are small enough for malloc to carve them from
-/// memory the process holds already rather than from fresh pages.
+/// copy, so that a table of millions never holds two copies at once.
 class LabelTable {
 public:
     LabelTable() = default;

@@ -195,8 +195,8 @@ struct AheadScan {
     size_t ghostblock = 0;                              ///< the block in use
     size_t ghostsused = 0;                              ///< and the ghosts used of it
 
-    const Job *before = nullptr;  ///< the jobs before, not taken as the scan started
-    size_t nbefore = 0;
+    const Job *before = nullptr;  ///< the first job before not taken as the scan started
+    size_t nbefore = 0;           ///< and the number of jobs from it up to the scan's
     Label *first = nullptr;  ///< the Labels made, in order
     Label *last = nullptr;
     std::vector<CarvedRange> carved;  ///< the bytes of the worker's store they live in
