@@ -340,6 +340,14 @@ bool onthreads(unsigned threads, const Body &body) {
     return true;
 }
 
+/// Runs body(t) for every t below threads: on threads, or each in turn on
+/// the calling thread when they cannot be started.
+template <class Body>
+void eachpart(unsigned threads, const Body &body) {
+    if (!onthreads(threads, body))
+        for (unsigned t = 0; t < threads; ++t) body(t);
+}
+
 /// Number of buckets by which a parallel sort first splits the keys: one
 /// for each value of a name's first two bytes.
 constexpr size_t NBUCKETS = 1 << 16;
@@ -401,8 +409,7 @@ bool sortparallel(const LabelTable &tags, std::span<SortKey> keys, unsigned thre
             keys[next[bucketof(k)]++] = k;
         }
     };
-    if (!onthreads(threads, fill))
-        for (unsigned t = 0; t < threads; ++t) fill(t);
+    eachpart(threads, fill);
 
     std::vector<uint32_t> buckets;
     for (uint32_t b = 0; b < NBUCKETS; ++b)
@@ -730,8 +737,7 @@ struct Census {
                 c.towrite += !unwritten(l);
             }
         };
-        if (threads <= 1 || !onthreads(threads, count))
-            for (unsigned t = 0; t < threads; ++t) count(t);
+        eachpart(threads, count);
         for (const Counts &c : counts) {
             all += static_cast<int>(c.all);
             excluded += static_cast<int>(c.excluded);
