@@ -72,6 +72,19 @@ void uncarve(char *p) {
     store.blockfree = from;
 }
 
+/// Whether a Label's record and texts are the last things carved, in the
+/// block in use: makeLabel carves the record and then its texts, so a
+/// Label freed before anything else is carved ends the block's used part.
+bool lastcarved(const Label *lbl) {
+    if (!store.blockfree) return false;
+    const char *rec = reinterpret_cast<const char *>(lbl);
+    const char *blockstart = store.blockfree + store.blockleft - STORE_BLOCK;
+    if (rec < blockstart || rec >= store.blockfree || lbl->name != rec + sizeof(Label))
+        return false;
+    const char *last = lbl->line ? lbl->line : lbl->name;
+    return aligned(const_cast<char *>(last) + std::strlen(last) + 1) == store.blockfree;
+}
+
 /// A copy of n bytes of text, ended by a NUL, in the store.
 char *storecopy(const char *text, size_t n) {
     char *copy = static_cast<char *>(carve(n + 1));
@@ -249,7 +262,12 @@ void freeLabel(Label *lbl, int language) {
         const Label *entered = tree->find(key);
         if (entered && entered->type != TTnever) tree->erase(key);
     }
-    uncarve(lbl->line);
+    // A scan ahead gives back the whole of a Label withdrawn at once (most
+    // withdrawn tags are): nothing outside the scan knows it, and the
+    // scan's changes forget it.  Elsewhere its name stays, as it may be a
+    // word of a word set that other threads read.
+    const bool whole = aheadscan && lastcarved(lbl) && ahead_forget(lbl);
+    if (!whole) uncarve(lbl->line);
     lbl->name = lbl->line = lbl->fname = nullptr;
     lbl->type = 0;
     lbl->code = 0;
@@ -264,6 +282,10 @@ void freeLabel(Label *lbl, int language) {
     } else {
         store.ltl = lbl->prv;
     }
+    if (!whole) return;
+    char *rec = reinterpret_cast<char *>(lbl);
+    store.blockleft += static_cast<size_t>(store.blockfree - rec);
+    store.blockfree = rec;
 }
 
 void release_trees() {

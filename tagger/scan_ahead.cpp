@@ -112,6 +112,7 @@ uint32_t project(Depends depends, Answer a) {
 }
 
 /// A change to the set, made in order when the results are taken.
+/// entered is FORGOTTEN for a Label freed and given back since.
 struct Change {
     const char *word;
     uint32_t size;
@@ -119,6 +120,13 @@ struct Change {
     Label *entered;    ///< the Label to enter; null: remove the word's entry
     const char *name;  ///< its name as entered, whose bytes stay when it is freed
 };
+
+/// What a change enters in place of a Label given back to the store: a
+/// freed Label, which is never entered.
+Label FORGOTTEN{};
+/// Changes ahead_forget looks through for a Label's entry before it keeps
+/// the Label instead: a Label made long before its freeing is rare.
+constexpr size_t FORGET_STEPS = 64;
 
 /// What a scan's changes, made in order, do to a word's entry in the set:
 /// nothing; enter a Label unless the word has an entry; or remove the
@@ -437,6 +445,23 @@ void ahead_remove(Label *lbl) {
     e.seen = Seen::none;
     e.label = nullptr;
     s.changes.push_back({e.word, e.size, e.hash, nullptr, nullptr});
+}
+
+bool ahead_forget(const Label *lbl) {
+    std::vector<Change, LargeMapped<Change>> &changes = aheadscan->changes;
+    // Labels are entered as they are made, and lbl is the last one not
+    // given back: the first Label met from the end is lbl's entry or one
+    // made before it.
+    size_t k = changes.size();
+    for (size_t steps = 0; k > 0 && steps < FORGET_STEPS; --k, ++steps) {
+        Change &c = changes[k - 1];
+        if (c.entered == lbl) {
+            c.entered = &FORGOTTEN;
+            return true;
+        }
+        if (c.entered && c.entered != &FORGOTTEN) return true;
+    }
+    return k == 0;
 }
 
 namespace {

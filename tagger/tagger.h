@@ -404,6 +404,9 @@ Label *ahead_lookup(std::string_view word, Depends depends);
 void ahead_enter(Label *lbl);
 /// freeLabel's removal of a Label's entry in that view.
 void ahead_remove(Label *lbl);
+/// Makes the scan's changes forget a Label being freed, whose record goes
+/// back to the store; false when that would take a long search.
+bool ahead_forget(const Label *lbl);
 
 // ---------------------------------------------------------------- scanners
 

@@ -96,6 +96,23 @@ for opts in "-w" "-g -w" "-g -p -w" "-g -e -w"; do
     check "files that depend on the files before them" "$opts" "${chain[@]}"
 done
 
+# Files whose tags are withdrawn as the next token comes, some with a
+# #define recorded in between: a scan ahead gives a Label withdrawn at once
+# back to its store, and must keep one made before the Label made last.
+mkdir -p "$work/withdrawn"
+for i in $(seq 1 60); do
+    p=$(( (i + 1) / 2 ))
+    {
+        printf 'struct q%d *p%d;\ntypedef unsigned uu%d;\n' "$i" "$i" "$i"
+        printf 'struct k%d\n#define D%d 1\n*kp%d;\nint after%d;\n' "$i" "$i" "$i" "$i"
+        printf 'q%d y%d;\ntypedef struct q%d qt%d;\nqt%d z%d;\n' "$p" "$i" "$i" "$i" "$p" "$i"
+    } >"$work/withdrawn/c$i.h"
+done
+mapfile -t withdrawn < <(for i in $(seq 1 60); do echo "$work/withdrawn/c$i.h"; done)
+for opts in "-w" "-g -w" "-e -w" "-g -p -w"; do
+    check "tags withdrawn, a #define recorded in between" "$opts" "${withdrawn[@]}"
+done
+
 # A FIFO in the list after a file that ends the run: no worker waits for
 # a writer to open it, so the run ends as the scan in turn does.
 mkfifo "$work/fifo"
@@ -125,6 +142,10 @@ for name in wide past_wide far_enum far20 far_last CRLF_A crlf_s bom_s attr_s; d
     grep -q "^$name	" "$work/ahead/tags" 2>/dev/null || { echo "FAIL: no tag for $name"; failures=$((failures + 1)); }
 done
 grep -q "^crlf_hidden	" "$work/ahead/tags" && { echo "FAIL: a continuation line was tagged"; failures=$((failures + 1)); }
+run ahead "$work/ahead" "-g -w" "${withdrawn[@]}"
+for name in D1 D60 after60 kp60 qt60; do
+    grep -q "^$name	" "$work/ahead/tags" 2>/dev/null || { echo "FAIL: no tag for $name"; failures=$((failures + 1)); }
+done
 
 [ "$failures" -eq 0 ] && echo "scanned-ahead and in-turn runs agree"
 exit $((failures > 0))
