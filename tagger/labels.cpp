@@ -11,6 +11,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -268,7 +269,10 @@ void freeLabel(Label *lbl, int language) {
     // word of a word set that other threads read.
     const bool whole = aheadscan && lastcarved(lbl) && ahead_forget(lbl);
     if (!whole) uncarve(lbl->line);
-    lbl->name = lbl->line = lbl->fname = nullptr;
+    // The name is a word set's word until its entry goes, and scans ahead
+    // may be reading it.
+    std::atomic_ref<char *>(lbl->name).store(nullptr, std::memory_order_relaxed);
+    lbl->line = lbl->fname = nullptr;
     lbl->type = 0;
     lbl->code = 0;
 

@@ -1,8 +1,9 @@
 // The word sets' hash table: linear probing over slots that each hold a
-// word's hash tag, its published answer, the word's bytes (the entered
-// Label's name, which lives to the end of the run) and the Label.  Readers
-// on other threads go by the tag, published last with release order, so
-// that a slot they see in use has its word and answer in place.  A removed
+// word's hash tag, its published answer and the entered Label, whose name
+// is the word.  A word's place in a table follows from its tag, so that a
+// table grows without reading the words again.  Readers on other threads
+// go by the tag, published last with release order, so that a slot they
+// see in use has its Label and answer in place.  A removed
 // entry leaves its slot marked until the table grows, so that a slot never
 // changes its word while a reader may be in it; a grown table replaces the
 // old one, which stays until the set goes.
@@ -25,11 +26,14 @@ namespace tagger {
 namespace {
 
 /// Tags of a slot: never used, used by a removed entry; an entry's tag is
-/// its hash's high half with bit 1 set, so never one of these.
+/// its hash's high half, moved off these two.
 constexpr uint32_t EMPTY = 0;
 constexpr uint32_t REMOVED = 1;
 
-uint32_t tagof(uint64_t h) { return static_cast<uint32_t>(h >> 32) | 2u; }
+uint32_t tagof(uint64_t h) {
+    const auto tag = static_cast<uint32_t>(h >> 32);
+    return tag <= REMOVED ? tag + 2 : tag;
+}
 
 /// Length limit of the length kept in an answer; a longer word is compared
 /// in full.
@@ -52,8 +56,7 @@ constexpr size_t FIRST_SLOTS = size_t{1} << 10;
 struct WordIndex::Slot {
     uint32_t tag;
     uint32_t answer;
-    const char *word;
-    Label *label;  ///< read by the main thread only
+    Label *label;  ///< null once the entry is removed
 };
 
 namespace {
@@ -76,13 +79,23 @@ void answerstore(Slot &s, uint32_t answer) {
     std::atomic_ref<uint32_t>(s.answer).store(answer, std::memory_order_relaxed);
 }
 
-const char *wordload(Slot &s) {
-    return std::atomic_ref<const char *>(s.word).load(std::memory_order_relaxed);
+Label *labelload(Slot &s) {
+    return std::atomic_ref<Label *>(s.label).load(std::memory_order_relaxed);
 }
 
-void wordstore(Slot &s, const char *word) {
-    std::atomic_ref<const char *>(s.word).store(word, std::memory_order_relaxed);
+void labelstore(Slot &s, Label *lbl) {
+    std::atomic_ref<Label *>(s.label).store(lbl, std::memory_order_relaxed);
 }
+
+/// The word of an entry: its Label's name, null once the Label is freed
+/// (freeLabel clears the name as other threads may read it).
+const char *wordof(const Label *lbl) {
+    if (!lbl) return nullptr;
+    return std::atomic_ref<char *>(const_cast<Label *>(lbl)->name).load(std::memory_order_relaxed);
+}
+
+/// The slot a tag's search starts at.
+size_t home(uint32_t tag, size_t mask) { return tag & mask; }
 
 /// Asks for huge pages under a large table: every look-up lands on a page
 /// of its own, and with small pages most of them miss the TLB as well as
@@ -191,19 +204,21 @@ uint64_t WordIndex::hash(std::string_view word) {
 
 /// Whether a slot in use holds word: the length kept in its answer, then
 /// the bytes, then the end of its word.
-static bool holds(const char *stored, uint32_t answer, std::string_view word) {
+static bool holds(const Label *lbl, uint32_t answer, std::string_view word) {
     const uint32_t n = answer >> 16;
     if (n != LONGWORD && n != word.size()) return false;
-    return std::memcmp(stored, word.data(), word.size()) == 0 && stored[word.size()] == '\0';
+    const char *stored = wordof(lbl);
+    return stored && std::memcmp(stored, word.data(), word.size()) == 0 &&
+           stored[word.size()] == '\0';
 }
 
 WordIndex::Slot *WordIndex::slotof(const Table &t, std::string_view word, uint64_t h) {
     const uint32_t tag = tagof(h);
-    for (size_t i = h & t.mask;; i = (i + 1) & t.mask) {
+    for (size_t i = home(tag, t.mask);; i = (i + 1) & t.mask) {
         Slot &s = t.slots[i];
         const uint32_t st = tagload(s, std::memory_order_acquire);
         if (st == EMPTY) return nullptr;
-        if (st == tag && holds(wordload(s), answerload(s), word)) return &s;
+        if (st == tag && holds(labelload(s), answerload(s), word)) return &s;
     }
 }
 
@@ -269,7 +284,7 @@ Answer WordIndex::peek(std::string_view word, uint64_t h) const {
 
 void WordIndex::prefetch(uint64_t h) const {
     const Table &t = *table_.load(std::memory_order_relaxed);
-    __builtin_prefetch(&t.slots[h & t.mask]);
+    __builtin_prefetch(&t.slots[home(tagof(h), t.mask)]);
 }
 
 void WordIndex::rehash(size_t n) { moveto(std::make_unique<Table>(n)); }
@@ -281,8 +296,7 @@ void WordIndex::moveto(std::unique_ptr<Table> grown) {
         Slot &from = t.slots[i];
         const uint32_t tag = tagload(from, std::memory_order_relaxed);
         if (tag <= REMOVED) continue;
-        const char *word = wordload(from);
-        size_t j = hash({word, std::strlen(word)}) & grown->mask;
+        size_t j = home(tag, grown->mask);
         while (grown->slots[j].tag != EMPTY) j = (j + 1) & grown->mask;
         Slot &to = grown->slots[j];
         to = from;
@@ -336,17 +350,16 @@ void WordIndex::insert(const char *name, size_t size, uint64_t h, Label *lbl) {
     reserve();
     const Table &t = *table_.load(std::memory_order_relaxed);
     const uint32_t tag = tagof(h);
-    size_t i = h & t.mask;
+    size_t i = home(tag, t.mask);
     for (;; i = (i + 1) & t.mask) {
         Slot &s = t.slots[i];
         const uint32_t st = s.tag;
         if (st == EMPTY) break;
-        if (st == tag && holds(s.word, s.answer, word)) return;
+        if (st == tag && holds(s.label, s.answer, word)) return;
     }
     Slot &s = t.slots[i];
-    wordstore(s, name);
     answerstore(s, pack(word.size(), lbl));
-    s.label = lbl;
+    labelstore(s, lbl);
     tagstore(s, tag, std::memory_order_release);
     ++used_;
     remember(word, h, lbl);
@@ -357,7 +370,7 @@ void WordIndex::erase(std::string_view word) {
     const uint64_t h = hash(word);
     Slot *s = slotof(*table_.load(std::memory_order_relaxed), word, h);
     if (!s) return;
-    s->label = nullptr;
+    labelstore(*s, nullptr);
     tagstore(*s, REMOVED, std::memory_order_release);
     remember(word, h, nullptr);
 }

@@ -49,9 +49,11 @@ public:
     /// The Label entered under a word, or null (main thread).
     Label *find(std::string_view word, uint64_t h) const;
     Label *find(std::string_view word) const { return find(word, hash(word)); }
-    /// Enters lbl under name unless name has an entry, when name is a whole
-    /// word (main thread).  The name's bytes must live as long as the set:
-    /// they are the entry's word.  Its answer is published as lbl stands now.
+    /// Enters lbl under its name, name, unless name has an entry, when name
+    /// is a whole word (main thread).  The Label's name is the entry's
+    /// word: it must stay as long as the entry, or be cleared (atomically,
+    /// as other threads may read it) once the entry is removed.  Its answer
+    /// is published as lbl stands now.
     void insert(const char *name, Label *lbl);
     /// The same for a name whose length and hash are known.
     void insert(const char *name, size_t size, uint64_t h, Label *lbl);

@@ -21,6 +21,7 @@ struct Words {
     std::vector<std::unique_ptr<Label>> labels;
 
     explicit Words(size_t n) {
+        names.reserve(n);  // the Labels' names must stay put
         for (size_t i = 0; i < n; ++i) {
             names.push_back("w" + std::to_string(i));
             auto l = std::make_unique<Label>();
