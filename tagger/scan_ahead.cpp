@@ -516,8 +516,14 @@ struct ScanAhead {
     std::condition_variable wake_workers, wake_main;
     std::vector<std::thread> workers;
     std::vector<LabelStore> stores;  ///< the workers' stores, once they end
+    /// Each worker's first table of C's set while it scans, else NOTINSET:
+    /// a table the set replaced before all of them is freed.
+    std::unique_ptr<std::atomic<uint64_t>[]> firsttable;
     Job *taken = nullptr;            ///< the job scanahead_take handed out
 };
+
+/// What a worker not scanning has as its first table.
+constexpr uint64_t NOTINSET = ~uint64_t{0};
 
 /// The scanning ahead in progress, or null.
 ScanAhead *current = nullptr;
@@ -684,7 +690,7 @@ void waitforroom(ScanAhead &a) {
 }
 
 /// A worker: scans the next name while the window allows, else waits.
-void work(ScanAhead &a) {
+void work(ScanAhead &a, unsigned w) {
     while (!a.stopping.load()) {
         size_t n;
         if (!claim(a, n)) {
@@ -710,9 +716,11 @@ void work(ScanAhead &a) {
         bool scanned = false;
         try {
             if (!scan) scan = std::make_unique<AheadScan>();
+            a.firsttable[w].store(ctree->current());
             scanned = scanjob(a, n, *scan);
         } catch (const std::bad_alloc &) {
         }
+        a.firsttable[w].store(NOTINSET);
         j.scan = std::move(scan);
         j.scanned = scanned && j.scan;
         finish(a, j);
@@ -720,9 +728,9 @@ void work(ScanAhead &a) {
 }
 
 /// A worker thread: its Labels' blocks go to the run's store as it ends.
-void worker(ScanAhead &a) {
+void worker(ScanAhead &a, unsigned w) {
     try {
-        work(a);
+        work(a, w);
     } catch (const std::bad_alloc &) {
     }
     std::lock_guard<std::mutex> lock(a.mu);
@@ -788,6 +796,15 @@ void change(const AheadScan &s) {
     }
 }
 
+/// Frees the tables of C's set that no worker can be in: those replaced
+/// before the first table of every scan running.
+void releasetables(const ScanAhead &a) {
+    if (!ctree->keepsreplaced()) return;
+    uint64_t first = NOTINSET;
+    for (size_t w = 0; w < a.workers.size(); ++w) first = std::min(first, a.firsttable[w].load());
+    ctree->release(first);
+}
+
 /// Appends a scan's Labels to the run's list, naming the file as opened.
 void append(const AheadScan &s, char *filename) {
     if (!s.first) return;
@@ -829,9 +846,11 @@ bool startworkers(ScanAhead &a, std::vector<std::string> &names, unsigned n) {
     // needs memory.
     a.stores.reserve(n);
     a.workers.reserve(n);
+    a.firsttable = std::make_unique<std::atomic<uint64_t>[]>(n);
+    for (unsigned i = 0; i < n; ++i) a.firsttable[i].store(NOTINSET);
     // A worker that cannot be started leaves the work to those that were.
     try {
-        for (unsigned i = 0; i < n; ++i) a.workers.emplace_back(worker, std::ref(a));
+        for (unsigned i = 0; i < n; ++i) a.workers.emplace_back(worker, std::ref(a), i);
     } catch (const std::system_error &) {
     } catch (const std::bad_alloc &) {
     }
@@ -942,6 +961,7 @@ void scanahead_commit(char *filename, int language) {
             // Labels made before it in the list, as it would have.
             kit::replay(s.messages);
         }
+        releasetables(*a);
     }
 }
 

@@ -6,7 +6,7 @@
 // see in use has its Label and answer in place.  A removed
 // entry leaves its slot marked until the table grows, so that a slot never
 // changes its word while a reader may be in it; a grown table replaces the
-// old one, which stays until the set goes.
+// old one, which stays until no reader can be in it (release).
 #include "tagger/word_index.h"
 
 #include <sys/mman.h>
@@ -113,21 +113,36 @@ void hugepages(void *p, size_t bytes) {
 /// room made ahead, that cost the main thread more than their TLB misses.
 constexpr size_t HUGE_TABLE = size_t{64} << 20;
 
+/// n zeroed slots mapped on their own, so that a table freed goes back to
+/// the system at once; null where memory is short.
+Slot *mapslots(size_t n) {
+    void *p =
+        mmap(nullptr, n * sizeof(Slot), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return p == MAP_FAILED ? nullptr : static_cast<Slot *>(p);
+}
+
 /// n zeroed slots, failing as operator new fails: through the new handler.
 Slot *zeroedslots(size_t n) {
-    void *p = kit::allocate_as_new([n] { return std::calloc(n, sizeof(Slot)); });
+    void *p = kit::allocate_as_new([n] { return mapslots(n); });
     if (n * sizeof(Slot) >= HUGE_TABLE) hugepages(p, n * sizeof(Slot));
     return static_cast<Slot *>(p);
 }
+
+/// Unmaps n slots mapped by mapslots.
+struct UnmapSlots {
+    size_t n;
+    void operator()(Slot *p) const { munmap(p, n * sizeof(Slot)); }
+};
 
 }  // namespace
 
 struct WordIndex::Table {
     explicit Table(size_t n) : Table(n, zeroedslots(n)) {}
-    /// A table on n zeroed slots it takes over.
-    Table(size_t n, Slot *zeroed) : mask(n - 1), slots(zeroed, std::free) {}
+    /// A table on n zeroed slots from mapslots, which it takes over.
+    Table(size_t n, Slot *zeroed) : mask(n - 1), slots(zeroed, UnmapSlots{n}) {}
     size_t mask;
-    std::unique_ptr<Slot[], void (*)(void *)> slots;
+    std::unique_ptr<Slot[], UnmapSlots> slots;
+    uint64_t number = 0;  ///< tables the set made before this one
 };
 
 /// A table made ready on a thread of its own: the memory of a large table
@@ -140,19 +155,19 @@ struct WordIndex::Prepared {
         : estimate(std::move(count)), minimum(current), thread([this] { make(); }) {}
     ~Prepared() {
         thread.join();
-        std::free(memory);
+        if (memory) munmap(memory, slots * sizeof(Slot));
     }
     void make() {
         const size_t n = estimate();
         size_t want = minimum;
         while (n * 8 > want * 5) want *= 2;
         if (want > minimum) {
-            if (void *p = std::calloc(want, sizeof(Slot))) {
+            if (Slot *p = mapslots(want)) {
                 hugepages(p, want * sizeof(Slot));
                 const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-                volatile char *bytes = static_cast<char *>(p);
+                volatile char *bytes = reinterpret_cast<char *>(p);
                 for (size_t i = 0; i < want * sizeof(Slot); i += page) bytes[i] = 0;
-                memory = static_cast<Slot *>(p);
+                memory = p;
                 slots = want;
             }
         }
@@ -276,7 +291,9 @@ Label *WordIndex::find(std::string_view word, uint64_t h) const {
 
 Answer WordIndex::peek(std::string_view word, uint64_t h) const {
     if (word.empty() || static_cast<unsigned char>(word[0]) >= 128) return {};
-    Slot *s = slotof(*table_.load(std::memory_order_acquire), word, h);
+    // Loaded after the reader's scan noted the table it starts in (see
+    // release): a table it loads is never one replaced before that.
+    Slot *s = slotof(*table_.load(), word, h);
     if (!s) return {};
     const uint32_t a = answerload(*s);
     return {true, static_cast<unsigned char>(a >> 8), static_cast<unsigned char>(a)};
@@ -303,8 +320,17 @@ void WordIndex::moveto(std::unique_ptr<Table> grown) {
         ++live;
     }
     used_ = live;
+    grown->number = tables_.back()->number + 1;
     tables_.push_back(std::move(grown));
-    table_.store(tables_.back().get(), std::memory_order_release);
+    table_.store(tables_.back().get());
+    current_.store(tables_.back()->number);
+}
+
+void WordIndex::release(uint64_t first) {
+    const auto gone = [first, this](const std::unique_ptr<Table> &t) {
+        return t->number < first && t.get() != tables_.back().get();
+    };
+    std::erase_if(tables_, gone);
 }
 
 void WordIndex::reserve() {

@@ -73,6 +73,16 @@ public:
     /// the main thread changes the set, and possibly out of date.
     Answer peek(std::string_view word, uint64_t h) const;
 
+    /// The number of the current table; every table the set grows into
+    /// has the next (any thread).  A reader that notes it before its first
+    /// peek reads no table numbered lower.
+    uint64_t current() const { return current_.load(); }
+    /// Frees the tables replaced before table number first, the current
+    /// one kept: no reader may be in one (main thread).
+    void release(uint64_t first);
+    /// Whether tables replaced are kept still (main thread).
+    bool keepsreplaced() const { return tables_.size() > 1; }
+
     /// One slot of the table, and the table (word_index.cpp).
     struct Slot;
     struct Table;
@@ -95,8 +105,9 @@ private:
 
     bool member_[256] = {};
     std::atomic<Table *> table_;
+    std::atomic<uint64_t> current_ = 0;           ///< table_'s number, stored after table_
     std::vector<std::unique_ptr<Table>> tables_;  ///< the current one last; older
-                                                  ///< ones stay for readers still in them
+                                                  ///< ones stay until release
     size_t used_ = 0;                             ///< slots holding an entry or a removed one
     std::unique_ptr<Recent> recent_;              ///< the main thread's recent answers
     std::unique_ptr<Prepared> prepared_;          ///< the room expect asked for, being made

@@ -82,4 +82,50 @@ TEST(WordIndexRoom, ReadersSeeEveryPublishedEntryWhileTheSetMoves) {
     EXPECT_EQ(wrong.load(), 0u);
 }
 
+TEST(WordIndexRoom, TablesReplacedAreFreedOnlyOnceNoReaderCanBeInThem) {
+    Words w(60000);
+    WordIndex set(kit::ps_isdefault);
+    constexpr uint64_t IDLE = ~uint64_t{0};
+    std::atomic<uint64_t> first = IDLE;  // the reader's first table in its pass
+    std::atomic<size_t> published = 0;
+    std::atomic<bool> done = false;
+    std::atomic<size_t> wrong = 0;
+    // The reader notes the table it starts in before every pass; the set
+    // grows under it, and after every entry the tables replaced before
+    // that one are freed.  A pass that read a freed table would fault.
+    std::thread reader([&] {
+        while (!done.load()) {
+            first.store(set.current());
+            const size_t n = published.load();
+            for (size_t i = 0; i < n; i += 31) {
+                const Answer a = set.peek(w.names[i], WordIndex::hash(w.names[i]));
+                if (!a.present || a.code != w.labels[i]->code) ++wrong;
+            }
+            first.store(IDLE);
+        }
+    });
+    size_t kept = 0;
+    for (size_t i = 0; i < w.names.size(); ++i) {
+        set.insert(w.names[i].c_str(), w.labels[i].get());
+        published.store(i + 1);
+        kept += set.keepsreplaced();
+        set.release(first.load());
+    }
+    done.store(true);
+    reader.join();
+    EXPECT_EQ(wrong.load(), 0u);
+    EXPECT_GT(kept, 0u);  // the set grew while the reader was in a table
+
+    // A reader still in table 0 keeps every table; none keeps only the
+    // current one, and every entry is there.
+    for (size_t i = 0; i < 30000; ++i) set.erase(w.names[i]);
+    for (size_t i = 0; i < 30000; ++i) set.insert(w.names[i].c_str(), w.labels[i].get());
+    set.release(0);
+    EXPECT_TRUE(set.keepsreplaced());
+    set.release(set.current());
+    EXPECT_FALSE(set.keepsreplaced());
+    for (size_t i = 0; i < w.names.size(); ++i)
+        EXPECT_EQ(set.find(w.names[i]), w.labels[i].get()) << w.names[i];
+}
+
 }  // namespace
