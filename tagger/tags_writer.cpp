@@ -618,7 +618,10 @@ int writeparallel(const LabelTable &tags, std::span<const SortKey> order, const 
 /// threads that fill them, so that their pages are first touched on
 /// several threads.
 std::unique_ptr<SortKey[]> sortorder(const LabelTable &tags, size_t towrite, unsigned threads) {
-    auto keys = std::make_unique_for_overwrite<SortKey[]>(towrite);
+    std::unique_ptr<SortKey[]> keys(new (std::nothrow) SortKey[towrite]);
+    if (!keys)
+        kit::outofmem(nullptr, "labrikout: unable to allocate %d Label*\n",
+                      static_cast<int>(towrite));
     const std::span<SortKey> all(keys.get(), towrite);
     if (threads <= 1 || !sortparallel(tags, all, threads)) sortserial(tags, all);
     return keys;

@@ -46,7 +46,7 @@ limited() {
 
 # Up to limits where threads to scan ahead may start: a thread started
 # where the space is nearly gone must not end the program.
-for kb in 8000 16000 24000 32000 40000 48000; do
+for kb in $(seq 8000 4000 48000); do
     for opts in "-w -g" "-w"; do
         newdir "labrik$kb${opts// /}"
         printf 'old\told.h\t/^old$/\n' >tags
