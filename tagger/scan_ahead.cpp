@@ -118,7 +118,7 @@ struct Change {
     uint32_t size;
     uint64_t hash;
     Label *entered;    ///< the Label to enter; null: remove the word's entry
-    const char *name;  ///< its name as entered, whose bytes stay when it is freed
+    const char *name;  ///< its name as entered, whose bytes stay while the Label is not given back
 };
 
 /// What a change enters in place of a Label given back to the store: a
@@ -221,7 +221,7 @@ struct AheadScan {
         wordblock = wordsused = 0;
         longwords.clear();
         if (wordblocks.size() > KEPT_BLOCKS) wordblocks.resize(KEPT_BLOCKS);
-        if (slots.size() > KEPT_ENTRIES || slots.empty()) slots.assign(size_t{1} << 10, {});
+        if (slots.size() > KEPT_ENTRIES || slots.empty()) slots.assign(FIRST_ENTRIES, {});
         for (ViewEntry &e : slots) e = ViewEntry{};
         used = 0;
         forget(questions);
@@ -237,9 +237,13 @@ struct AheadScan {
     }
 
     /// Room kept from one file's scan to the next: blocks of words and of
-    /// ghosts, and entries of the view and of each record.
-    static constexpr size_t KEPT_BLOCKS = 4;
-    static constexpr size_t KEPT_ENTRIES = size_t{1} << 14;
+    /// ghosts, and entries of the view and of each record.  Every scan in
+    /// flight keeps its room, so what is kept is what an ordinary file
+    /// takes (some two thousand words); a larger room goes after its file.
+    static constexpr size_t KEPT_BLOCKS = 1;
+    static constexpr size_t KEPT_ENTRIES = size_t{1} << 12;
+    /// Entries a view starts with.
+    static constexpr size_t FIRST_ENTRIES = size_t{1} << 8;
 
     /// Empties a record, keeping its room unless it is large.
     template <typename Vector>

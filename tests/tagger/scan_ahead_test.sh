@@ -80,18 +80,24 @@ for opts in "" "-w" "-g -w" "-p -w" "-e -w" "-g -e" "-s -t -w" "-h -w" "-v"; do
     check "long lines, CR LF, byte order mark, attributes" "$opts" "${lines[@]}"
 done
 
+# Writes the files DIR/c1.h to DIR/cN.h, file i as the function FILE writes
+# it for i, and lists them in the array LIST.
+makefiles() { # dir, count, file, list
+    local dir=$work/$1 i
+    mkdir -p "$dir"
+    for i in $(seq 1 "$2"); do "$3" "$i" >"$dir/c$i.h"; done
+    mapfile -t "$4" < <(for i in $(seq 1 "$2"); do echo "$dir/c$i.h"; done)
+}
+
 # A chain of files whose decisions depend on the names the files just
 # before them enter and remove (a typedef withdrawn, a name recorded, an
 # extern of either), so that scans ahead are checked and scanned again.
-mkdir -p "$work/chain"
-for i in $(seq 1 120); do
-    p=$(( (i + 2) / 3 ))
-    {
-        printf 'typedef struct s%d t%d;\ntypedef t%d u%d;\n' "$i" "$p" "$p" "$i"
-        printf '#define r%d 1\nr%d v%d;\nextern t%d w%d;\nu%d x%d;\n' "$p" "$p" "$i" "$p" "$i" "$p" "$i"
-    } >"$work/chain/c$i.h"
-done
-mapfile -t chain < <(for i in $(seq 1 120); do echo "$work/chain/c$i.h"; done)
+chainfile() {
+    local i=$1 p=$(( ($1 + 2) / 3 ))
+    printf 'typedef struct s%d t%d;\ntypedef t%d u%d;\n' "$i" "$p" "$p" "$i"
+    printf '#define r%d 1\nr%d v%d;\nextern t%d w%d;\nu%d x%d;\n' "$p" "$p" "$i" "$p" "$i" "$p" "$i"
+}
+makefiles chain 120 chainfile chain
 for opts in "-w" "-g -w" "-g -p -w" "-g -e -w"; do
     check "files that depend on the files before them" "$opts" "${chain[@]}"
 done
@@ -99,16 +105,13 @@ done
 # Files whose tags are withdrawn as the next token comes, some with a
 # #define recorded in between: a scan ahead gives a Label withdrawn at once
 # back to its store, and must keep one made before the Label made last.
-mkdir -p "$work/withdrawn"
-for i in $(seq 1 60); do
-    p=$(( (i + 1) / 2 ))
-    {
-        printf 'struct q%d *p%d;\ntypedef unsigned uu%d;\n' "$i" "$i" "$i"
-        printf 'struct k%d\n#define D%d 1\n*kp%d;\nint after%d;\n' "$i" "$i" "$i" "$i"
-        printf 'q%d y%d;\ntypedef struct q%d qt%d;\nqt%d z%d;\n' "$p" "$i" "$i" "$i" "$p" "$i"
-    } >"$work/withdrawn/c$i.h"
-done
-mapfile -t withdrawn < <(for i in $(seq 1 60); do echo "$work/withdrawn/c$i.h"; done)
+withdrawnfile() {
+    local i=$1 p=$(( ($1 + 1) / 2 ))
+    printf 'struct q%d *p%d;\ntypedef unsigned uu%d;\n' "$i" "$i" "$i"
+    printf 'struct k%d\n#define D%d 1\n*kp%d;\nint after%d;\n' "$i" "$i" "$i" "$i"
+    printf 'q%d y%d;\ntypedef struct q%d qt%d;\nqt%d z%d;\n' "$p" "$i" "$i" "$i" "$p" "$i"
+}
+makefiles withdrawn 60 withdrawnfile withdrawn
 for opts in "-w" "-g -w" "-e -w" "-g -p -w"; do
     check "tags withdrawn, a #define recorded in between" "$opts" "${withdrawn[@]}"
 done
