@@ -18,6 +18,7 @@
 #include <functional>
 #include <new>
 #include <thread>
+#include <type_traits>
 
 #include "tagger/tagger.h"
 
@@ -262,7 +263,18 @@ struct WordIndex::Recent {
     }
 };
 
-WordIndex::WordIndex(int (*isclass)(int)) : table_(nullptr), recent_(new Recent) {
+/// The recent answers start all free, in zeroed memory (an Entry of zeros
+/// is a free one): what a run never looks up costs it nothing, and most
+/// runs read only C.
+void WordIndex::FreeRecent::operator()(Recent *r) const {
+    static_assert(std::is_trivially_destructible_v<Recent>);
+    std::free(r);
+}
+
+WordIndex::WordIndex(int (*isclass)(int))
+    : table_(nullptr),
+      recent_(static_cast<Recent *>(
+          kit::allocate_as_new([] { return std::calloc(1, sizeof(Recent)); }))) {
     setclass(isclass);
     tables_.push_back(std::make_unique<Table>(FIRST_SLOTS));
     table_.store(tables_.back().get(), std::memory_order_release);

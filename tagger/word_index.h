@@ -109,7 +109,10 @@ private:
     std::vector<std::unique_ptr<Table>> tables_;  ///< the current one last; older
                                                   ///< ones stay until release
     size_t used_ = 0;                             ///< slots holding an entry or a removed one
-    std::unique_ptr<Recent> recent_;              ///< the main thread's recent answers
+    struct FreeRecent {
+        void operator()(Recent *r) const;
+    };
+    std::unique_ptr<Recent, FreeRecent> recent_;  ///< the main thread's recent answers
     std::unique_ptr<Prepared> prepared_;          ///< the room expect asked for, being made
 };
 
