@@ -254,15 +254,22 @@ struct AheadScan {
             v.clear();
     }
 
-    /// The slot of a word's entry in the view, or NOSLOT.
-    size_t slotof(std::string_view word, uint64_t h) const {
-        if (slots.empty()) return NOSLOT;
+    /// The slot of a word's entry in the view, or the free slot it would
+    /// take (the view has slots).
+    size_t place(std::string_view word, uint64_t h) const {
         const size_t mask = slots.size() - 1;
         for (size_t i = h & mask;; i = (i + 1) & mask) {
             const ViewEntry &e = slots[i];
-            if (e.seen == Seen::free) return NOSLOT;
-            if (e.hash == h && std::string_view(e.word, e.size) == word) return i;
+            if (e.seen == Seen::free || (e.hash == h && std::string_view(e.word, e.size) == word))
+                return i;
         }
+    }
+
+    /// The slot of a word's entry in the view, or NOSLOT.
+    size_t slotof(std::string_view word, uint64_t h) const {
+        if (slots.empty()) return NOSLOT;
+        const size_t i = place(word, h);
+        return slots[i].seen == Seen::free ? NOSLOT : i;
     }
     static constexpr size_t NOSLOT = ~size_t{0};
 
@@ -303,19 +310,15 @@ struct AheadScan {
     /// The view's entry of a word, made unknown when it is new.
     ViewEntry &entry(std::string_view word, uint64_t h) {
         if ((used + 1) * 2 > slots.size()) grow();
-        const size_t mask = slots.size() - 1;
-        for (size_t i = h & mask;; i = (i + 1) & mask) {
-            ViewEntry &e = slots[i];
-            if (e.seen == Seen::free) {
-                e.seen = Seen::unknown;
-                e.hash = h;
-                e.word = keep(word);
-                e.size = static_cast<uint32_t>(word.size());
-                ++used;
-                return e;
-            }
-            if (e.hash == h && std::string_view(e.word, e.size) == word) return e;
+        ViewEntry &e = slots[place(word, h)];
+        if (e.seen == Seen::free) {
+            e.seen = Seen::unknown;
+            e.hash = h;
+            e.word = keep(word);
+            e.size = static_cast<uint32_t>(word.size());
+            ++used;
         }
+        return e;
     }
 
     void grow() {
