@@ -6,10 +6,13 @@
 // tokens stand past any 16-bit column, and the first two again, whose
 // scans ahead ask about names the files before them enter and remove.
 // The files are scanned in turn, then ahead, the results taken or the files
-// scanned again where the names they depend on changed; the two runs must
+// scanned again where the names they depend on changed; for inputs of an
+// even length the C files are also cut into parts of a few bytes, scanned
+// apart and taken in order where each follows the one before.  The two runs must
 // make the same Labels (names, types, codes, line texts) in the same
 // order, leave the same line number and end the same way.
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <thread>
@@ -133,6 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzz::write_file(names[2].c_str(), reinterpret_cast<const uint8_t *>(wide.data()), wide.size());
     fuzz::write_file(names[3].c_str(), in.data, in.size);
     fuzz::write_file(names[4].c_str(), reversed.data(), reversed.size());
+    tagger::scanahead_cutting(in.size % 2 ? SIZE_MAX : 0, 1 + in.size % 61);
 
     Made runs[2];
     for (int way = 0; way < 2; ++way) {

@@ -168,6 +168,7 @@ Label *tag(const char *word, const char *line, int code, int type) {
     Label *before = store.ltl;
     if (!ckeyword(word)) makeLabel(word, line, code, type);
     cscanner.lasttag = store.ltl == before ? nullptr : store.ltl;
+    cscanner.lasttagopen = false;
     return cscanner.lasttag;
 }
 
@@ -175,6 +176,7 @@ Label *tag(const char *word, const char *line, int code, int type) {
 /// the scanner made itself is freed, so a #define the reader recorded in
 /// between is never lost.
 void withdraw() {
+    if (cscanner.lasttagopen) ahead_unknownlabel();
     if (!cscanner.lasttag) return;
     Label *lbl = cscanner.lasttag;
     cscanner.lasttag = nullptr;
@@ -243,6 +245,7 @@ void countnesting(char c, const char *position, const char *line) {
 /// Tags a global candidate and enters CANDIDATE (from NEUTRAL) or RECORDEDCANDIDATE.
 void candidatetag(const char *word, const char *line, int type) {
     cscanner.candidate = tag(word, line, CODE_RECORDED, type);
+    cscanner.candidateopen = false;
     cscanner.state = cscanner.state == NEUTRAL ? CANDIDATE : RECORDEDCANDIDATE;
 }
 
@@ -368,6 +371,7 @@ void declaratorend(char c, State neutral) {
 
 void candidatestep(const char *word, char c, const char *line, int elsedepth) {
     const State neutral = cscanner.state == CANDIDATE ? NEUTRAL : RECORDED;
+    if (cscanner.candidateopen) ahead_unknownlabel();
     if (!cscanner.candidate || cscanner.candidate != store.ltl) {
         cscanner.candidate = nullptr;
         cscanner.state = neutral;
@@ -478,6 +482,7 @@ void charstep(char c, int elsedepth) {
         case ENUMBODY:
             if (c == '(') {
                 cscanner.state = NEUTRAL;
+                if (settings.globals && cscanner.lasttagopen) ahead_unknownlabel();
                 if (settings.globals && cscanner.lasttag) {
                     cscanner.lasttag->type = TTglobal;
                     cscanner.lasttag->code = CODE_RECORDED;

@@ -6,9 +6,10 @@
 // into identifiers and single characters.  TeX, vim and Maple files go to
 // their line scanners whole.  Every physical line is read whole, however
 // long, without a byte order mark at the start of the file and without the
-// CR of a CR LF line end.  The direct sink here calls the scanners at once;
-// the read-ahead (readahead.cpp) records the events on worker threads and
-// replays them into it.
+// CR of a CR LF line end.  The direct sink here calls the scanners at once,
+// on whatever thread reads (scan_ahead.cpp reads on worker threads too, and
+// reads a large file in parts, each from the state where the one before is
+// expected to leave the reader).
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -70,16 +71,23 @@ struct Reader : Spot {
         word.resize(LINE_RESERVE);
         line = text.data();
     }
-    /// A reader of bytes held in memory: the whole file is the window.
-    Reader(const char *data, size_t size, int lang, Sink &to)
-        : Spot{0, 0, 0, 0, nullptr},
+    /// A reader of bytes held in memory, from the line at state.offset up to
+    /// stop, in state; the bytes read are the window.  part: more lines
+    /// follow stop, read apart.
+    Reader(const char *data, size_t stop, const ReaderState &state, bool more, int lang, Sink &to)
+        : Spot{state.line_no, 0, state.string_c, state.elsedepth, nullptr},
           fp(nullptr),
-          view(data),
+          view(data + state.offset),
           sink(to),
           buffered(true),
-          end(size),
-          eof(size == 0),
-          language(lang) {
+          base(static_cast<long>(state.offset)),
+          end(stop - state.offset),
+          eof(stop == state.offset),
+          language(lang),
+          atstart(state.offset == 0),
+          ifdepth(state.ifdepth),
+          asmmode(state.asmmode),
+          part(more) {
         text.reserve(LINE_RESERVE);
         word.resize(LINE_RESERVE);
         line = text.data();
@@ -106,6 +114,14 @@ struct Reader : Spot {
     int lexmarks = 0;         ///< lex: %% lines seen
     bool ended = false;       ///< end of file met, or the scanner asked to stop
     long consumed = 0;        ///< bytes read so far: the offset where ftell cannot tell (a pipe)
+    bool part = false;        ///< more lines follow the bytes read, read apart
+    bool cut = false;         ///< a part ended inside something that runs on
+
+    /// The state between the line last read and the next.
+    ReaderState state() const {
+        return {
+            static_cast<size_t>(base + consumed), line_no, ifdepth, elsedepth, asmmode, string_c};
+    }
 };
 
 /// The tree of each language, by language number.
@@ -209,6 +225,14 @@ bool readline(Reader &r) {
     return read;
 }
 
+/// Reads a line more for a comment, literal or directive that runs on; at
+/// the end of a part, the part cannot be read apart from what follows.
+bool moreline(Reader &r) {
+    if (readline(r)) return true;
+    r.cut = r.part;
+    return false;
+}
+
 /// The offset of the next line to be read: the stream's own for standard
 /// input, else (and where the stream has none, a pipe) the bytes taken
 /// since the file began.
@@ -228,8 +252,10 @@ void listline(const Reader &r, const char *colour) {
 
 // ---------------------------------------------------------------- events
 
-/// A reader message.
-void note(Reader &r, Note n) { r.sink.note(r, n); }
+/// A reader message; none for the end of a part, which is not the file's.
+void note(Reader &r, Note n) {
+    if (!r.cut) r.sink.note(r, n);
+}
 
 /// The #define name in the word buffer.
 void define(Reader &r) { r.sink.define(r, r.word.data()); }
@@ -286,7 +312,7 @@ char *skipstring(char *p, Reader &r) {
         const size_t n = std::strlen(r.line);
         const bool unterminated = n > 0 && r.line[n - 1] == '\n' && !escapednewline;
         ++r.line_no;
-        const bool more = readline(r);
+        const bool more = moreline(r);
         if (unterminated) {
             r.ended = !more;
             return r.line;
@@ -307,7 +333,7 @@ char *skipcomment(char *p, Reader &r) {
     for (;;) {
         if (char *end = std::strstr(p, "*/")) return end + 2;
         ++r.line_no;
-        if (!readline(r)) {
+        if (!moreline(r)) {
             note(r, Note::incomment);
             r.ended = true;
             return r.line;
@@ -336,9 +362,9 @@ void scanrest(char *p, Reader &r) {
     }
 }
 
-Directive directiveof(const char *word) {
+Directive directiveof(std::string_view word) {
     for (const DirectiveName &d : directives)
-        if (std::strcmp(word, d.name) == 0) return d.kind;
+        if (word == d.name) return d.kind;
     return Directive::other;
 }
 
@@ -392,7 +418,7 @@ void directive(char *hash, Reader &r) {
     while (!r.asmmode && !r.ended) {
         const size_t n = std::strlen(r.line);
         if (n < 2 || r.line[n - 2] != '\\') return;
-        if (!readline(r)) {
+        if (!moreline(r)) {
             r.ended = true;
             return;
         }
@@ -455,7 +481,7 @@ char *skipattribute(char *p, Reader &r) {
         }
         if (r.ended) return r.line;
         ++r.line_no;
-        if (!readline(r)) {
+        if (!moreline(r)) {
             r.ended = true;
             return r.line;
         }
@@ -565,6 +591,50 @@ void say(Note note) {
     }
 }
 
+/// The identifier at p (before stop) and where it ends.
+std::string_view wordat(const char *p, const char *stop) {
+    const char *q = p;
+    while (q < stop && isword(static_cast<unsigned char>(*q))) ++q;
+    return {p, static_cast<size_t>(q - p)};
+}
+
+/// What a line from `from` to `stop` does to the #if nesting and #pragma
+/// asm as directive() would, were it a directive line read as such.
+void guessdirective(const char *from, const char *stop, ReaderState &state) {
+    const char *p = from;
+    while (p < stop && kit::is_white(*p)) ++p;
+    if (p == stop || *p != '#') return;
+    for (++p; p < stop && kit::is_white(*p); ++p) {
+    }
+    const std::string_view name = wordat(p, stop);
+    switch (directiveof(name)) {
+        case Directive::conditional:
+            ++state.ifdepth;
+            break;
+        case Directive::otherwise:
+            if (state.elsedepth == 0) state.elsedepth = state.ifdepth;
+            break;
+        case Directive::endif:
+            if (--state.ifdepth < 0) {
+                state.ifdepth = 0;
+                state.elsedepth = 0;
+            } else if (state.ifdepth < state.elsedepth) {
+                state.elsedepth = 0;
+            }
+            break;
+        case Directive::pragma: {
+            for (p += name.size(); p < stop && kit::is_white(*p); ++p) {
+            }
+            const std::string_view what = wordat(p, stop);
+            if (what == "asm") state.asmmode = 1;
+            if (what == "endasm") state.asmmode = 0;
+            break;
+        }
+        default:
+            break;
+    }
+}
+
 /// The scanner's end-of-file call for the language.
 void endoffile(int language) { languages[language].endoffile(); }
 
@@ -613,9 +683,41 @@ long readfile(FILE *fp, int language, Sink &sink) {
 }
 
 void readbytes(const char *data, size_t size, int language, Sink &sink) {
-    Reader r(data, size, language, sink);
+    ReaderState state;
+    readpart(data, size, state, true, language, sink);
+}
+
+bool readpart(const char *data, size_t end, ReaderState &state, bool last, int language,
+              Sink &sink) {
+    Reader r(data, end, state, !last, language, sink);
     readlines(r);
-    sink.end(r);
+    if (last) sink.end(r);
+    state = r.state();
+    return last || !(r.ended || r.cut);
+}
+
+std::vector<ReaderState> cutpoints(const char *data, size_t size, size_t every) {
+    std::vector<ReaderState> cuts;
+    ReaderState state;
+    size_t next = every;
+    bool continued = false;
+    for (size_t at = 0; at < size;) {
+        const char *from = data + at;
+        const auto *nl = static_cast<const char *>(std::memchr(from, '\n', size - at));
+        const char *stop = nl ? nl : data + size;
+        if (at >= next && *from == '#' && !continued) {
+            state.offset = at;
+            cuts.push_back(state);
+            next = at + every;
+        }
+        guessdirective(from, stop, state);
+        const size_t n = static_cast<size_t>(stop - from);
+        continued =
+            (n >= 1 && stop[-1] == '\\') || (n >= 2 && stop[-1] == '\r' && stop[-2] == '\\');
+        ++state.line_no;
+        at = nl ? at + n + 1 : size;
+    }
+    return cuts;
 }
 
 void scanfile(FILE *fp, char *filename, int language) {

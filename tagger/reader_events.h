@@ -4,8 +4,10 @@
 // thread, or a worker scanning ahead: scan_ahead.cpp).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include "tagger/tagger.h"
 
@@ -95,5 +97,33 @@ bool startfile(const char *filename, int language);
 long readfile(FILE *fp, int language, Sink &sink);
 /// Reads a file's bytes held in memory, as readfile reads the open file.
 void readbytes(const char *data, size_t size, int language, Sink &sink);
+
+/// The reader's state between two lines of a file: where the next line
+/// starts, the lines before it, and what those lines leave open.
+struct ReaderState {
+    size_t offset = 0;  ///< of the next line
+    long line_no = 0;   ///< lines read before it
+    int ifdepth = 0;
+    int elsedepth = 0;
+    int asmmode = 0;
+    int string_c = 0;
+    bool operator==(const ReaderState &) const = default;
+};
+
+/// Reads the lines of a file held in memory from the one at state.offset up
+/// to end, in state, and leaves there the state at end.  last: end is the
+/// file's end, and the sink has the end of file.  Else false when those
+/// lines cannot be read apart from the ones after: a comment, literal or
+/// continued line runs on past end (nothing is said of it), or the reading
+/// stopped.
+bool readpart(const char *data, size_t end, ReaderState &state, bool last, int language,
+              Sink &sink);
+
+/// Where a large C file may be cut into parts read apart: at a line that
+/// starts with '#' and continues no line, once past every `every` bytes.
+/// Each with the lines before it and the #if nesting and #pragma asm their
+/// directives leave, a guess (their comments and literals are not read),
+/// which the lines before, read, may belie.
+std::vector<ReaderState> cutpoints(const char *data, size_t size, size_t every);
 
 }  // namespace tagger

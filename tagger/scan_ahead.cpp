@@ -9,8 +9,13 @@
 // thread asks the set each of those questions again: when every answer is
 // the same, the worker made exactly the decisions a scan in turn would make,
 // and its Labels, its changes to the set and its messages are taken in
-// order; otherwise the file is scanned again on the main thread.  Whatever
-// the timing, the result is the one scanning the files in turn gives.
+// order; otherwise the file is scanned again on the main thread.  A large
+// file is cut into parts that several workers scan at once, each from the
+// state the part before is expected to leave the reader and the scanner
+// in; a part is taken when the part before did leave them so and its
+// answers hold, else the rest of the file is scanned on the main thread
+// from where the parts taken left it.  Whatever the timing, the result is
+// the one scanning the files in turn gives.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -67,6 +72,12 @@ constexpr size_t PREFETCH = 16;
 /// How many times a worker scans a file again when the answers it took
 /// changed as the files before it finished.
 constexpr int WORKER_RESCANS = 1;
+/// C files this large are scanned in parts of some PIECE_BYTES each, by as
+/// many workers: a single worker's scan of the largest headers of the Linux
+/// tree (4 to 24 MB of #defines each, a tenth of a second and more) kept
+/// the main thread waiting.
+constexpr size_t PIECES_FROM = size_t{4} << 20;
+constexpr size_t PIECE_BYTES = size_t{1} << 20;
 /// Address space a thread takes: its stack and its malloc heap's reserve.
 constexpr rlim_t ROOM_PER_THREAD = rlim_t{72} << 20;
 /// Words a kilobyte of source enters in C's set, for the set's room: some
@@ -205,6 +216,8 @@ struct AheadScan {
 
     const Job *before = nullptr;  ///< the first job before not taken as the scan started
     size_t nbefore = 0;           ///< and the number of jobs from it up to the scan's
+    const Job *whole = nullptr;   ///< the file, for a scan of a part after its first
+    size_t part = 0;              ///< and which part: the parts before it are expected
     Label *first = nullptr;  ///< the Labels made, in order
     Label *last = nullptr;
     std::vector<CarvedRange> carved;  ///< the bytes of the worker's store they live in
@@ -213,6 +226,8 @@ struct AheadScan {
     int endclasslevel = CLASSLEVEL_START;
     long endline = 0;
     long endoffset = 0;
+    ReaderState endreader;  ///< where a part's scan left the reader
+    CScanner endscanner;    ///< and the C scanner, for the part after
 
     /// Forgets the last file's scan, keeping the room an ordinary file
     /// takes: what a very large file took goes back, else every scan that
@@ -230,6 +245,8 @@ struct AheadScan {
         if (ghostblocks.size() > KEPT_BLOCKS) ghostblocks.resize(KEPT_BLOCKS);
         before = nullptr;
         nbefore = 0;
+        whole = nullptr;
+        part = 0;
         first = last = nullptr;
         carved.clear();
         forget(messages);
@@ -277,6 +294,13 @@ struct AheadScan {
     const ViewEntry *find(std::string_view word, uint64_t h) const {
         const size_t i = slotof(word, h);
         return i == NOSLOT ? nullptr : &slots[i];
+    }
+
+    /// The answer for a word once the scan's changes are made, given the
+    /// one before.
+    Answer after(std::string_view word, uint64_t h, Answer before) const {
+        const ViewEntry *x = find(word, h);
+        return x ? x->after(before) : before;
     }
 
     /// Notes in the view what the scan's changes do to each word's entry,
@@ -454,6 +478,8 @@ void ahead_remove(Label *lbl) {
     s.changes.push_back({e.word, e.size, e.hash, nullptr, nullptr});
 }
 
+void ahead_unknownlabel() { throw CannotScanAhead{}; }
+
 bool ahead_forget(const Label *lbl) {
     std::vector<Change, LargeMapped<Change>> &changes = aheadscan->changes;
     // Labels are entered as they are made, and lbl is the last one not
@@ -482,6 +508,17 @@ enum class Stage : uint8_t { working, done };
 /// its results are taken.
 using FileBytes = std::vector<char, LargeMapped<char>>;
 
+/// A part of a large file after its first, which another worker may scan
+/// while the first is scanned: from where the part before is expected to
+/// leave the reader, with the C scanner as a file starts.
+struct Piece {
+    ReaderState start;
+    size_t end = 0;
+    std::atomic<bool> done{false};
+    bool scanned = false;  ///< the scan may be taken, once done
+    std::unique_ptr<AheadScan> scan;
+};
+
 /// One name of the list and what a worker made of it.
 struct Job {
     std::string name;
@@ -489,7 +526,14 @@ struct Job {
     std::atomic<Stage> stage{Stage::working};
     bool scanned = false;  ///< the worker scanned it; else it is read in turn
     FileBytes bytes;       ///< the file, kept for a scan in turn
-    std::unique_ptr<AheadScan> scan;
+    std::unique_ptr<AheadScan> scan;  ///< of the file, or of its first part
+    /// A large file's parts after the first: made before a worker may claim
+    /// one, and kept as long as the scan.  The job is done when all are.
+    std::unique_ptr<Piece[]> pieces;
+    size_t npieces = 0;
+    size_t nextpiece = 0;                ///< the next part claimed, under the lock
+    std::atomic<size_t> running{0};      ///< parts not done, the first among them
+    std::atomic<bool> firstdone{false};  ///< the first part's scan is done
 };
 
 }  // namespace
@@ -499,7 +543,15 @@ Answer AheadScan::expected(std::string_view word, uint64_t h) const {
     for (size_t k = 0; k < nbefore; ++k) {
         const Job &j = before[k];
         if (j.stage.load() != Stage::done || !j.scanned) continue;
-        if (const ViewEntry *x = j.scan->find(word, h)) a = x->after(a);
+        a = j.scan->after(word, h, a);
+        for (size_t i = 0; i < j.npieces; ++i)
+            if (j.pieces[i].scanned) a = j.pieces[i].scan->after(word, h, a);
+    }
+    if (!whole || !whole->firstdone.load() || !whole->scanned) return a;
+    a = whole->scan->after(word, h, a);
+    for (size_t i = 0; i + 1 < part; ++i) {
+        const Piece &p = whole->pieces[i];
+        if (p.done.load() && p.scanned) a = p.scan->after(word, h, a);
     }
     return a;
 }
@@ -527,7 +579,18 @@ struct ScanAhead {
     /// a table the set replaced before all of them is freed.
     std::unique_ptr<std::atomic<uint64_t>[]> firsttable;
     Job *taken = nullptr;            ///< the job scanahead_take handed out
+    /// Large files whose parts are offered to any worker, under the lock,
+    /// and the number of parts not claimed yet.
+    std::vector<Job *> offered;
+    std::atomic<size_t> openpieces = 0;
 };
+
+/// The sizes that cut a C file into parts (see scanahead_cutting).
+struct Cutting {
+    size_t from = PIECES_FROM;
+    size_t every = PIECE_BYTES;
+};
+Cutting cutting;
 
 /// What a worker not scanning has as its first table.
 constexpr uint64_t NOTINSET = ~uint64_t{0};
@@ -573,33 +636,49 @@ bool mayscan(const Job &j) {
     return !settings.headersonly || isheadername(j.name.c_str());
 }
 
-/// Scans a job's file, read already, on the calling worker, into scan.  Most
-/// of the answers that change under a scan ahead (type names entered and
-/// removed over and over) are changed by the files just before, so the
-/// scan expects the changes of those not taken yet (and of the one being
-/// taken, whose changes may be only partly made) as they finish.  A file
-/// that is scanned again after all leaves the answers wrong, which the
-/// check as they are taken sees.
-bool scanonce(ScanAhead &a, size_t n, AheadScan &scan) {
+/// The bytes of a file a scan reads: from where, up to where, whether to
+/// the end, and which part of the file (0: the first, or the whole file).
+struct Part {
+    ReaderState start;
+    size_t end = 0;
+    bool last = true;
+    size_t index = 0;
+};
+
+/// Scans a job's file (or a part of it), read already, on the calling
+/// worker, into scan.  Most of the answers that change under a scan ahead
+/// (type names entered and removed over and over) are changed by the files
+/// just before, so the scan expects the changes of those not taken yet (and
+/// of the one being taken, whose changes may be only partly made), and of
+/// the file's parts before its own, as they finish.  A file that is
+/// scanned again after all leaves the answers wrong, which the check as
+/// they are taken sees.
+bool scanonce(ScanAhead &a, size_t n, AheadScan &scan, const Part &part) {
     Job &j = a.jobs[n];
     scan.clear();
     const size_t taking = a.next_take.load();
     const size_t from = taking > 0 ? std::min(taking - 1, n) : 0;
     scan.before = &a.jobs[from];
     scan.nbefore = n - from;
+    scan.whole = part.index > 0 ? &j : nullptr;
+    scan.part = part.index;
     curfile = j.name.data();
-    curline = curoffset = 0;
-    stringC = 0;
-    cscanner = CScanner{.classlevel = CLASSLEVEL_START};
+    curline = part.start.line_no;
+    curoffset = static_cast<long>(part.start.offset);
+    stringC = part.start.string_c;
+    cscanner = CScanner{.classlevel = CLASSLEVEL_START,
+                        .lasttagopen = part.index > 0,
+                        .candidateopen = part.index > 0};
     store.lhd = store.ltl = nullptr;
     const StoreMark mark = storemark();
     aheadscan = &scan;
     bool ok = true;
+    scan.endreader = part.start;
     {
         kit::MessageHold hold;
         try {
             DirectSink sink(j.language);
-            readbytes(j.bytes.data(), j.bytes.size(), j.language, sink);
+            ok = readpart(j.bytes.data(), part.end, scan.endreader, part.last, j.language, sink);
             scan.settle();
         } catch (const kit::HeldError &) {
             scan.ended = true;
@@ -617,6 +696,7 @@ bool scanonce(ScanAhead &a, size_t n, AheadScan &scan) {
     scan.endclasslevel = cscanner.classlevel;
     scan.endline = curline;
     scan.endoffset = curoffset;
+    scan.endscanner = cscanner;
     cscanner = CScanner{};
     return ok;
 }
@@ -631,17 +711,56 @@ bool stillexpected(const AheadScan &s) {
     return true;
 }
 
-/// Reads and scans a job's file on the calling worker, into scan.  A scan
+/// Scans a part of a job's file on the calling worker, into scan.  A scan
 /// whose answers changed as the files before it finished is made again
 /// here, once, rather than on the main thread when its turn comes.
-bool scanjob(ScanAhead &a, size_t n, AheadScan &scan) {
-    Job &j = a.jobs[n];
-    if (!mayscan(j) || !readwhole(j.name, j.bytes)) return false;
+bool scanpart(ScanAhead &a, size_t n, AheadScan &scan, const Part &part) {
     for (int again = 0;; ++again) {
-        const bool ok = scanonce(a, n, scan);
+        const bool ok = scanonce(a, n, scan, part);
         if (!ok || scan.ended || again == WORKER_RESCANS || stillexpected(scan)) return ok;
         dropcarved(scan.carved);
     }
+}
+
+/// Wakes every worker asleep: there is work for them.
+void wakeall(ScanAhead &a) {
+    if (a.idle.load() == 0) return;
+    std::lock_guard<std::mutex> lock(a.mu);
+    a.wake_workers.notify_all();
+}
+
+/// Cuts a large file into parts, which any worker may claim while this one
+/// scans the first; where memory is short for them the file stays whole.
+void cutpieces(ScanAhead &a, Job &j) {
+    try {
+        const std::vector<ReaderState> cuts =
+            cutpoints(j.bytes.data(), j.bytes.size(), cutting.every);
+        if (cuts.empty()) return;
+        auto pieces = std::make_unique<Piece[]>(cuts.size());
+        for (size_t i = 0; i < cuts.size(); ++i) {
+            pieces[i].start = cuts[i];
+            pieces[i].end = i + 1 < cuts.size() ? cuts[i + 1].offset : j.bytes.size();
+        }
+        std::lock_guard<std::mutex> lock(a.mu);
+        a.offered.push_back(&j);
+        j.pieces = std::move(pieces);
+        j.npieces = cuts.size();
+        j.running.store(j.npieces + 1);
+        a.openpieces += j.npieces;
+    } catch (const std::bad_alloc &) {
+        return;
+    }
+    wakeall(a);
+}
+
+/// Reads and scans a job's file on the calling worker, into scan: the whole
+/// file, or the first part of a large one, cut first.
+bool scanjob(ScanAhead &a, size_t n, AheadScan &scan) {
+    Job &j = a.jobs[n];
+    if (!mayscan(j) || !readwhole(j.name, j.bytes)) return false;
+    if (j.language == LANG_C && j.bytes.size() >= cutting.from) cutpieces(a, j);
+    const size_t end = j.npieces ? j.pieces[0].start.offset : j.bytes.size();
+    return scanpart(a, n, scan, Part{ReaderState{}, end, j.npieces == 0, 0});
 }
 
 /// Hands a job back as done, waking the main thread if it sleeps waiting.
@@ -652,6 +771,41 @@ void finish(ScanAhead &a, Job &j) {
     if (!a.mainwaits.load()) return;
     std::lock_guard<std::mutex> lock(a.mu);
     a.wake_main.notify_one();
+}
+
+/// A job whose parts are done: done once the last is.
+void partdone(ScanAhead &a, Job &j) {
+    if (j.running.fetch_sub(1) == 1) finish(a, j);
+}
+
+/// Claims the next part offered of a large file; false when none is.
+bool claimpiece(ScanAhead &a, Job *&job, size_t &i) {
+    if (a.openpieces.load() == 0) return false;
+    std::lock_guard<std::mutex> lock(a.mu);
+    if (a.offered.empty()) return false;
+    job = a.offered.front();
+    i = job->nextpiece++;
+    if (job->nextpiece == job->npieces) a.offered.erase(a.offered.begin());
+    --a.openpieces;
+    return true;
+}
+
+/// Scans a part of a large file on the calling worker w.
+void scanpiece(ScanAhead &a, Job &j, size_t i, unsigned w) {
+    const auto n = static_cast<size_t>(&j - a.jobs.data());
+    Piece &p = j.pieces[i];
+    bool ok = false;
+    try {
+        auto scan = std::make_unique<AheadScan>();
+        a.firsttable[w].store(ctree->current());
+        ok = scanpart(a, n, *scan, Part{p.start, p.end, i + 1 == j.npieces, i + 1});
+        p.scan = std::move(scan);
+    } catch (const std::bad_alloc &) {
+    }
+    a.firsttable[w].store(NOTINSET);
+    p.scanned = ok && p.scan;
+    p.done.store(true);
+    partdone(a, j);
 }
 
 /// Whether the window has a name for a worker to claim.
@@ -685,7 +839,7 @@ bool spinfor(Done done) {
 /// sees the room the main thread makes; one that sleeps is woken by the
 /// main thread only when no worker watches (see wakeforroom).
 void waitforroom(ScanAhead &a) {
-    auto ready = [&a] { return a.stopping.load() || hasroom(a); };
+    auto ready = [&a] { return a.stopping.load() || hasroom(a) || a.openpieces.load() > 0; };
     ++a.watching;
     const bool seen = spinfor(ready);
     --a.watching;
@@ -696,9 +850,16 @@ void waitforroom(ScanAhead &a) {
     --a.idle;
 }
 
-/// A worker: scans the next name while the window allows, else waits.
+/// A worker: scans the next part offered of a large file, else the next
+/// name while the window allows, else waits.
 void work(ScanAhead &a, unsigned w) {
     while (!a.stopping.load()) {
+        Job *large;
+        size_t i;
+        if (claimpiece(a, large, i)) {
+            scanpiece(a, *large, i, w);
+            continue;
+        }
         size_t n;
         if (!claim(a, n)) {
             waitforroom(a);
@@ -719,7 +880,12 @@ void work(ScanAhead &a, unsigned w) {
         // running started before its results were taken, so none looks at
         // it for the changes it expects.
         std::unique_ptr<AheadScan> scan;
-        if (n > 2 * a.window) scan = std::move(a.jobs[n - 2 * a.window - 1].scan);
+        if (n > 2 * a.window) {
+            Job &old = a.jobs[n - 2 * a.window - 1];
+            scan = std::move(old.scan);
+            old.pieces.reset();
+            old.npieces = 0;
+        }
         bool scanned = false;
         try {
             if (!scan) scan = std::make_unique<AheadScan>();
@@ -730,7 +896,12 @@ void work(ScanAhead &a, unsigned w) {
         a.firsttable[w].store(NOTINSET);
         j.scan = std::move(scan);
         j.scanned = scanned && j.scan;
-        finish(a, j);
+        if (j.npieces == 0) {
+            finish(a, j);
+            continue;
+        }
+        j.firstdone.store(true);
+        partdone(a, j);
     }
 }
 
@@ -827,13 +998,79 @@ void append(const AheadScan &s, char *filename) {
     store.ltl = s.last;
 }
 
-/// Scans a job's file now, on the main thread, and publishes the answers
-/// of the names it entered as they ended up.
-void scannow(const Job &j, int language) {
+/// Scans a job's file now, on the main thread, from the part at state to
+/// the end (the whole file from a state as it starts), and publishes the
+/// answers of the names it entered as they ended up.
+void scannow(const Job &j, ReaderState state, int language) {
     Label *before = store.ltl;
     DirectSink sink(language);
-    readbytes(j.bytes.data(), j.bytes.size(), language, sink);
+    readpart(j.bytes.data(), j.bytes.size(), state, true, language, sink);
     for (Label *l = before ? before->nxt : store.lhd; l; l = l->nxt) ctree->refresh(l->name);
+}
+
+/// Drops the Labels of a large file's parts from the i-th on: they are
+/// not taken.  Their memory goes back.
+void droppieces(const Job &j, size_t i) {
+    for (; i < j.npieces; ++i)
+        if (j.pieces[i].scan) dropcarved(j.pieces[i].scan->carved);
+}
+
+/// Takes the results of a scan whose answers hold: its changes to the set,
+/// its Labels, the state it left, its messages.  last: the file's end,
+/// after which the scanner is as a file starts.
+void takescan(const AheadScan &s, char *filename, bool last) {
+    change(s);
+    append(s, filename);
+    const CScanner before = cscanner;
+    cscanner = last ? CScanner{.classlevel = s.endclasslevel} : s.endscanner;
+    if (cscanner.lasttagopen) cscanner.lasttag = before.lasttag;
+    if (cscanner.candidateopen) cscanner.candidate = before.candidate;
+    cscanner.lasttagopen = cscanner.candidateopen = false;
+    curline = s.endline;
+    curoffset = s.endoffset;
+    stringC = last ? 0 : s.endreader.string_c;
+    // An error among the messages ends the run here, with the Labels made
+    // before it in the list, as it would have.
+    kit::replay(s.messages);
+}
+
+/// Whether a part's scan may be taken after the part before: it started
+/// from where that part was expected to leave the reader, with the scanner
+/// as a file starts but for the Labels the parts before made last, which
+/// it never took (see lasttagopen).
+bool follows(const Piece &p, const ReaderState &state) {
+    CScanner now = cscanner;
+    now.lasttag = now.candidate = nullptr;
+    return p.scanned && state == p.start && now == CScanner{.classlevel = CLASSLEVEL_START} &&
+           stillholds(*p.scan);
+}
+
+/// Takes the results of a job's scans in order: the first part's (or the
+/// whole file's), then each part after it that follows.  The rest of the
+/// file from a part that does not is scanned now; the whole file when the
+/// first part's answers do not hold.
+void takejob(const Job &j, char *filename, int language) {
+    const AheadScan &s = *j.scan;
+    if (!stillholds(s)) {
+        // The file's Labels made ahead are dropped; their memory goes
+        // back (a tenth of the Labels, more under -g).
+        dropcarved(s.carved);
+        droppieces(j, 0);
+        scannow(j, ReaderState{}, language);
+        return;
+    }
+    takescan(s, filename, j.npieces == 0);
+    ReaderState state = s.endreader;
+    for (size_t i = 0; i < j.npieces; ++i) {
+        const Piece &p = j.pieces[i];
+        if (!follows(p, state)) {
+            droppieces(j, i);
+            scannow(j, state, language);
+            return;
+        }
+        takescan(*p.scan, filename, i + 1 == j.npieces);
+        state = p.scan->endreader;
+    }
 }
 
 }  // namespace
@@ -942,6 +1179,7 @@ bool scanahead_take(const char *name) {
     // woken for every few names taken rather than for each.
     if ((i + 1) % WAKE_EVERY == 0) wakeforroom(*a, false);
     a->taken = j.scanned ? &j : nullptr;
+    if (!j.scanned) droppieces(j, 0);
     return a->taken != nullptr;
 }
 
@@ -951,26 +1189,12 @@ void scanahead_commit(char *filename, int language) {
     Job &j = *a->taken;
     a->taken = nullptr;
     if (startfile(filename, language)) {
-        const AheadScan &s = *j.scan;
-        if (!stillholds(s)) {
-            // The file's Labels made ahead are dropped; their memory goes
-            // back (a tenth of the Labels, more under -g).
-            dropcarved(s.carved);
-            scannow(j, language);
-        } else {
-            change(s);
-            append(s, filename);
-            cscanner = CScanner{.classlevel = s.endclasslevel};
-            curline = s.endline;
-            curoffset = s.endoffset;
-            stringC = 0;
-            // An error among the messages ends the run here, with the
-            // Labels made before it in the list, as it would have.
-            kit::replay(s.messages);
-        }
+        takejob(j, filename, language);
         releasetables(*a);
     }
 }
+
+void scanahead_cutting(size_t from, size_t every) { cutting = Cutting{from, every}; }
 
 void scanahead_stop() {
     ScanAhead *a = current;

@@ -393,6 +393,9 @@ bool scanahead_take(const char *name);
 void scanahead_commit(char *filename, int language);
 /// Stops the workers; the Labels they made stay in the run's store.
 void scanahead_stop();
+/// Sets the size from which a C file scanned ahead is cut into parts that
+/// workers scan at once, and the size of a part (tests make them small).
+void scanahead_cutting(size_t from, size_t every);
 
 struct AheadScan;
 /// The scan ahead the calling thread runs, or null (the main thread): its
@@ -407,6 +410,9 @@ void ahead_remove(Label *lbl);
 /// Makes the scan's changes forget a Label being freed, whose record goes
 /// back to the store; false when that would take a long search.
 bool ahead_forget(const Label *lbl);
+/// Ends the scan ahead of a part of a file: a decision takes a Label the
+/// parts before made (lasttag, candidate), which it does not know.
+[[noreturn]] void ahead_unknownlabel();
 
 // ---------------------------------------------------------------- scanners
 
@@ -426,6 +432,11 @@ struct CScanner {
     Label *candidate = nullptr;    ///< the global candidate being looked at
     Label *lasttag = nullptr;      ///< the Label this scanner made last, while it lives
     Label *pendingfunc = nullptr;  ///< possible function awaiting its body; freeLabel clears it
+    /// A part of a file scanned ahead: lasttag and candidate are the parts
+    /// before's, not known until the part tags a word (a candidate).
+    bool lasttagopen = false;
+    bool candidateopen = false;
+    bool operator==(const CScanner &) const = default;
 };
 
 /// The C scanner's state, each scanning thread's own.

@@ -1,10 +1,11 @@
 // Source reader: the events a C file is cut into; lines of any length, CR LF
-// line ends, byte order marks and __attribute__ lists; and a language
-// number that no suffix produces ends the run.
+// line ends, byte order marks and __attribute__ lists; a file read in parts
+// as whole; and a language number that no suffix produces ends the run.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tagger/reader_events.h"
@@ -216,6 +217,90 @@ TEST(Reader, SkipsAttributeLists) {
     };
     for (const LineCase &c : cases)
         EXPECT_EQ(readevents(c.source, c.language), c.expected) << c.what;
+}
+
+/// Reads source in the parts its cut points make, each from the state the
+/// part before left the reader; for each cut, whether its guess was that
+/// state.  Every part must be readable apart.
+std::vector<std::string> readinparts(const std::string &source, size_t every,
+                                     std::vector<bool> &guessed) {
+    const std::vector<tagger::ReaderState> cuts =
+        tagger::cutpoints(source.data(), source.size(), every);
+    Log log;
+    tagger::ReaderState state;
+    for (size_t i = 0; i <= cuts.size(); ++i) {
+        const bool last = i == cuts.size();
+        if (!tagger::readpart(source.data(), last ? source.size() : cuts[i].offset, state, last,
+                              tagger::LANG_C, log))
+            log.events.push_back("part " + std::to_string(i) + " not read apart");
+        if (!last) guessed.push_back(state == cuts[i]);
+    }
+    return log.events;
+}
+
+/// A file read in parts gives the events of the file read whole; the cut
+/// points come at lines starting with '#' that continue no line, and guess
+/// the #if nesting, #else branch and #pragma asm the lines before leave,
+/// unless a comment holds directive lines.
+TEST(Reader, ReadsAFileInParts) {
+    tagger::settings = tagger::Settings{};
+    const std::string nested =
+        "#ifndef GUARD\n#define GUARD\n#if A\n#define B 1\n#else\nextern \"C\" {\nint x;\n"
+        "#  ifdef C\n#define D \\\n#define NOT_A_CUT\n#endif\n}\n#pragma asm\n mov r0, r1\n"
+        "#pragma endasm\n#endif\r\n#define E 2\n#endif\n";
+    std::vector<bool> guessed;
+    EXPECT_EQ(readinparts(nested, 1, guessed), readevents(nested, tagger::LANG_C));
+    // Every line starting with '#' but the first and the continued one.
+    EXPECT_EQ(guessed, std::vector<bool>(12, true));
+
+    // A cut inside a comment leaves a part before it that runs on, and the
+    // guesses after it count the #if the comment holds.
+    const std::string commented = "int a;\n/*\n#if X\n*/\n#define F 1\n";
+    const std::vector<tagger::ReaderState> cuts =
+        tagger::cutpoints(commented.data(), commented.size(), 1);
+    ASSERT_EQ(cuts.size(), 2u);
+    Log log;
+    tagger::ReaderState state;
+    EXPECT_FALSE(
+        tagger::readpart(commented.data(), cuts[0].offset, state, false, tagger::LANG_C, log));
+    state = tagger::ReaderState{};
+    EXPECT_TRUE(
+        tagger::readpart(commented.data(), cuts[1].offset, state, false, tagger::LANG_C, log));
+    EXPECT_EQ(cuts[1].ifdepth, 1);
+    EXPECT_EQ(state.ifdepth, 0);
+    EXPECT_FALSE(state == cuts[1]);
+
+    guessed.clear();
+    readinparts(nested, nested.size() / 2, guessed);
+    EXPECT_EQ(guessed.size(), 1u) << "one cut past half the file";
+}
+
+/// A part whose last line opens something that runs on past its end is not
+/// read apart, and what would be the end of the file is not said of it.
+TEST(Reader, APartEndingInsideSomethingIsNotReadApart) {
+    tagger::settings = tagger::Settings{};
+    const std::pair<const char *, std::string> cases[] = {
+        {"a comment", "int a; /* open\n"},
+        {"a literal with an escaped newline", "char *s = \"ab\\\n"},
+        {"a literal open at the end of its line", "char *s = \"ab\n"},
+        {"a continued directive", "#define X 1 \\\n"},
+        {"an attribute list", "int f() __attribute__((x,\n"},
+    };
+    for (const auto &[what, part] : cases) {
+        const std::string source = part + "rest;\n";
+        Log log;
+        tagger::ReaderState state;
+        EXPECT_FALSE(
+            tagger::readpart(source.data(), part.size(), state, false, tagger::LANG_C, log))
+            << what;
+        for (const std::string &e : log.events)
+            EXPECT_EQ(e.find("note"), std::string::npos) << what;
+    }
+    Log log;
+    tagger::ReaderState state;
+    const std::string whole = "int a;\n";
+    EXPECT_TRUE(tagger::readpart(whole.data(), whole.size(), state, false, tagger::LANG_C, log));
+    EXPECT_EQ(state, (tagger::ReaderState{whole.size(), 1, 0, 0, 0, 0}));
 }
 
 TEST(ReaderDeath, LanguageOutsideTheTableEndsTheRun) {

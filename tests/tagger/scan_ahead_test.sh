@@ -8,7 +8,8 @@
 # tokens past column 65,535, CR LF ends, a byte order mark, attributes),
 # for files that are never scanned ahead (yacc, TeX, a name found only with a
 # suffix, a directory, a missing file), for files that end the run (an open
-# comment, non-ASCII text) and for a sample of this machine's headers.
+# comment, non-ASCII text), for large files scanned in parts and for a
+# sample of this machine's headers.
 # Usage: scan_ahead_test.sh BUILD_DIR
 set -u
 labrik="$1/labrik"
@@ -116,6 +117,44 @@ for opts in "-w" "-g -w" "-e -w" "-g -p -w"; do
     check "tags withdrawn, a #define recorded in between" "$opts" "${withdrawn[@]}"
 done
 
+# Files of C over 4 MB are scanned in parts of about 1 MB at once.  Each of
+# these has #defines all through it, with #if blocks and a typedef at the
+# start that the parts after use; one has a comment holding '#' lines over a
+# cut (the part before runs on), one an #endif in a comment inside an #if
+# block (the nesting guessed at the cuts after is one too low: an #endif
+# after would be one too many), one an enum body over several cuts (the
+# scanner is in it as the part starts), and one has too many #endif's and
+# takes its typedef from an earlier file (its first part may be scanned
+# again).  The file after each uses its names.
+largefile() { # kind, typedef
+    awk -v kind="$1" -v big="$2" 'BEGIN {
+        printf "typedef struct %s_s %s_t;\n", big, big
+        for (k = 1; k <= 180000; k++) {
+            if (k % 20000 == 0) printf "#ifdef COND_%d\n#define ALT_%d 1\n#else\n", k, k
+            printf "#define %s_%d %d\n", kind, k, k
+            if (k % 20000 == 0) printf "#endif\n%s_t use_%s_%d;\n", big, kind, k
+            if (k == 60000 && kind == "comment") { print "/*"; for (c = 0; c < 40000; c++) print "#define IN_COMMENT_" c; print "*/" }
+            if (k == 60000 && kind == "ifcomment") print "#ifdef WRAP\n/*\n#endif\n*/"
+            if (k == 120000 && kind == "ifcomment") print "#endif"
+            if (k == 60000 && kind == "enum") print "enum wide_e {"
+            if (k > 60000 && k < 120000 && kind == "enum") printf "wide_%d = %d,\n", k, k
+            if (k == 120000 && kind == "enum") print "};"
+            if (k == 90000 && kind == "endifs") print "#endif\n#endif"
+        }
+    }'
+}
+for kind in defines comment ifcomment enum endifs; do
+    big=$kind
+    [ "$kind" = endifs ] && big=defines
+    largefile "$kind" "$big" >"$work/large_$kind.h"
+    printf '%s_t after_%s;\nenum wide_e after_wide_%s;\n' "$big" "$kind" "$kind" >"$work/after_$kind.h"
+done
+mapfile -t large < <(at large_defines.h after_defines.h large_comment.h after_comment.h \
+    large_ifcomment.h after_ifcomment.h large_enum.h after_enum.h large_endifs.h after_endifs.h)
+for opts in "" "-w" "-g -w" "-e -w" "-g -p -w"; do
+    check "large files scanned in parts" "$opts" "${large[@]}"
+done
+
 # A FIFO in the list after a file that ends the run: no worker waits for
 # a writer to open it, so the run ends as the scan in turn does.
 mkfifo "$work/fifo"
@@ -145,6 +184,11 @@ for name in wide past_wide far_enum far20 far_last CRLF_A crlf_s bom_s attr_s; d
     grep -q "^$name	" "$work/ahead/tags" 2>/dev/null || { echo "FAIL: no tag for $name"; failures=$((failures + 1)); }
 done
 grep -q "^crlf_hidden	" "$work/ahead/tags" && { echo "FAIL: a continuation line was tagged"; failures=$((failures + 1)); }
+run ahead "$work/ahead" "-g -w" "${large[@]}"
+for name in defines_1 defines_180000 use_defines_180000 enum_180000 use_enum_180000 wide_e wide_60001 wide_79999 endifs_180000 after_enum; do
+    grep -q "^$name	" "$work/ahead/tags" 2>/dev/null || { echo "FAIL: no tag for $name"; failures=$((failures + 1)); }
+done
+grep -q "^IN_COMMENT_" "$work/ahead/tags" && { echo "FAIL: a comment in a large file was tagged"; failures=$((failures + 1)); }
 run ahead "$work/ahead" "-g -w" "${withdrawn[@]}"
 for name in D1 D60 after60 kp60 qt60; do
     grep -q "^$name	" "$work/ahead/tags" 2>/dev/null || { echo "FAIL: no tag for $name"; failures=$((failures + 1)); }
