@@ -251,6 +251,7 @@ struct AheadScan {
         carved.clear();
         forget(messages);
         ended = false;
+        touched.fill(0);
     }
 
     /// Room kept from one file's scan to the next: blocks of words and of
@@ -299,6 +300,7 @@ struct AheadScan {
     /// The answer for a word once the scan's changes are made, given the
     /// one before.
     Answer after(std::string_view word, uint64_t h, Answer before) const {
+        if (!touches(h)) return before;
         const ViewEntry *x = find(word, h);
         return x ? x->after(before) : before;
     }
@@ -306,9 +308,27 @@ struct AheadScan {
     /// Notes in the view what the scan's changes do to each word's entry,
     /// for the scans of the files after it.
     void settle() {
-        for (const Change &c : changes)
+        for (const Change &c : changes) {
+            touch(c.hash);
             if (const size_t i = slotof({c.word, c.size}, c.hash); i != NOSLOT)
                 slots[i].addeffect(c);
+        }
+    }
+
+    /// Two bits for each word the scan's changes touch, taken from the
+    /// word's hash: the scans after it ask about every word they meet, of
+    /// each scan before, and most words are in none of their changes.
+    static constexpr size_t TOUCHED_BITS = 4096;
+    std::array<uint64_t, TOUCHED_BITS / 64> touched{};
+    static size_t touchbit(uint64_t h, unsigned i) { return (h >> (32 + 12 * i)) % TOUCHED_BITS; }
+    void touch(uint64_t h) {
+        for (unsigned i = 0; i < 2; ++i)
+            touched[touchbit(h, i) / 64] |= uint64_t{1} << touchbit(h, i) % 64;
+    }
+    bool touches(uint64_t h) const {
+        for (unsigned i = 0; i < 2; ++i)
+            if (!(touched[touchbit(h, i) / 64] >> touchbit(h, i) % 64 & 1)) return false;
+        return true;
     }
 
     /// A copy of a word, ended by a NUL, that stays where it is for the scan.
