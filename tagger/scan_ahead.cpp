@@ -55,6 +55,8 @@ constexpr unsigned AHEAD_WORKERS = 15;
 /// Two files a worker was fastest on both the Linux tree and /usr/include,
 /// with and without -g (three: a fifth slower under -g on the kernel).
 constexpr size_t AHEAD_FILES_PER_WORKER = 2;
+static_assert(AHEAD_WORKERS * AHEAD_FILES_PER_WORKER < 64,
+              "a scan notes the jobs before it in 64 bits");
 /// Names the main thread takes between the wake-ups of waiting workers.
 constexpr size_t WAKE_EVERY = 4;
 /// How long a thread watches for what it waits for before it sleeps: the
@@ -196,6 +198,26 @@ struct ViewEntry {
 
 struct Job;
 
+/// Words a scan's changes touch, two bits a word taken from its hash.
+struct Touched {
+    static constexpr size_t BITS = 4096;
+    std::array<uint64_t, BITS / 64> bits{};
+
+    static size_t bit(uint64_t h, unsigned i) { return (h >> (32 + 12 * i)) % BITS; }
+    void add(uint64_t h) {
+        for (unsigned i = 0; i < 2; ++i) bits[bit(h, i) / 64] |= uint64_t{1} << bit(h, i) % 64;
+    }
+    void add(const Touched &t) {
+        for (size_t i = 0; i < bits.size(); ++i) bits[i] |= t.bits[i];
+    }
+    /// Whether a word may be touched: false when it is not.
+    bool touches(uint64_t h) const {
+        for (unsigned i = 0; i < 2; ++i)
+            if (!(bits[bit(h, i) / 64] >> bit(h, i) % 64 & 1)) return false;
+        return true;
+    }
+};
+
 }  // namespace
 
 /// A worker's scan of one file: its view of C's word set, the questions it
@@ -251,7 +273,8 @@ struct AheadScan {
         carved.clear();
         forget(messages);
         ended = false;
-        touched.fill(0);
+        touched = touchedbefore = Touched{};
+        gathered = 0;
     }
 
     /// Room kept from one file's scan to the next: blocks of words and of
@@ -300,7 +323,7 @@ struct AheadScan {
     /// The answer for a word once the scan's changes are made, given the
     /// one before.
     Answer after(std::string_view word, uint64_t h, Answer before) const {
-        if (!touches(h)) return before;
+        if (!touched.touches(h)) return before;
         const ViewEntry *x = find(word, h);
         return x ? x->after(before) : before;
     }
@@ -309,27 +332,23 @@ struct AheadScan {
     /// for the scans of the files after it.
     void settle() {
         for (const Change &c : changes) {
-            touch(c.hash);
+            touched.add(c.hash);
             if (const size_t i = slotof({c.word, c.size}, c.hash); i != NOSLOT)
                 slots[i].addeffect(c);
         }
     }
 
-    /// Two bits for each word the scan's changes touch, taken from the
-    /// word's hash: the scans after it ask about every word they meet, of
-    /// each scan before, and most words are in none of their changes.
-    static constexpr size_t TOUCHED_BITS = 4096;
-    std::array<uint64_t, TOUCHED_BITS / 64> touched{};
-    static size_t touchbit(uint64_t h, unsigned i) { return (h >> (32 + 12 * i)) % TOUCHED_BITS; }
-    void touch(uint64_t h) {
-        for (unsigned i = 0; i < 2; ++i)
-            touched[touchbit(h, i) / 64] |= uint64_t{1} << touchbit(h, i) % 64;
-    }
-    bool touches(uint64_t h) const {
-        for (unsigned i = 0; i < 2; ++i)
-            if (!(touched[touchbit(h, i) / 64] >> touchbit(h, i) % 64 & 1)) return false;
-        return true;
-    }
+    /// The words the scan's changes touch: the scans after it ask about
+    /// every word they meet, of each scan before, and most words are in
+    /// none of their changes.
+    Touched touched;
+    /// Those of the scans of the jobs before that had finished when last
+    /// looked at, and which jobs (a bit each, from before on).
+    mutable Touched touchedbefore;
+    mutable uint64_t gathered = 0;
+
+    /// Adds the words touched by the jobs before that finished since.
+    void gather() const;
 
     /// A copy of a word, ended by a NUL, that stays where it is for the scan.
     const char *keep(std::string_view word) {
@@ -558,9 +577,23 @@ struct Job {
 
 }  // namespace
 
+void AheadScan::gather() const {
+    for (size_t k = 0; k < nbefore; ++k) {
+        const Job &j = before[k];
+        if (gathered >> k & 1 || j.stage.load() != Stage::done) continue;
+        gathered |= uint64_t{1} << k;
+        if (!j.scanned) continue;
+        touchedbefore.add(j.scan->touched);
+        for (size_t i = 0; i < j.npieces; ++i)
+            if (j.pieces[i].scanned) touchedbefore.add(j.pieces[i].scan->touched);
+    }
+}
+
 Answer AheadScan::expected(std::string_view word, uint64_t h) const {
     Answer a = ctree->peek(word, h);
-    for (size_t k = 0; k < nbefore; ++k) {
+    gather();
+    const size_t jobs = touchedbefore.touches(h) ? nbefore : 0;
+    for (size_t k = 0; k < jobs; ++k) {
         const Job &j = before[k];
         if (j.stage.load() != Stage::done || !j.scanned) continue;
         a = j.scan->after(word, h, a);
