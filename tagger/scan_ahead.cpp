@@ -991,6 +991,20 @@ void stopandexit(int status) {
 
 // ---------------------------------------------------------------- taking the results
 
+/// Fetches the slots of a change's word and its Label ahead.
+void prefetch(const Change &c) {
+    ctree->prefetch(c.hash);
+    if (c.entered) __builtin_prefetch(c.entered);
+}
+
+/// Fetches the slots of the first questions and changes of a scan ahead,
+/// which the loops over them do not: most files have a few dozen.
+void prefetchfirst(const AheadScan &s) {
+    for (size_t i = 0; i < std::min(PREFETCH, s.questions.size()); ++i)
+        ctree->prefetch(s.questions[i].hash);
+    for (size_t i = 0; i < std::min(PREFETCH, s.changes.size()); ++i) prefetch(s.changes[i]);
+}
+
 /// Whether the shared set answers every question of a scan as it did.
 bool stillholds(const AheadScan &s) {
     if (cscanner.classlevel != CLASSLEVEL_START) return false;
@@ -1014,11 +1028,7 @@ bool stillholds(const AheadScan &s) {
 void change(const AheadScan &s) {
     const size_t n = s.changes.size();
     for (size_t i = 0; i < n; ++i) {
-        if (i + PREFETCH < n) {
-            const Change &ahead = s.changes[i + PREFETCH];
-            ctree->prefetch(ahead.hash);
-            if (ahead.entered) __builtin_prefetch(ahead.entered);
-        }
+        if (i + PREFETCH < n) prefetch(s.changes[i + PREFETCH]);
         const Change &c = s.changes[i];
         if (!c.entered)
             ctree->erase({c.word, c.size});
@@ -1104,6 +1114,7 @@ bool follows(const Piece &p, const ReaderState &state) {
 /// first part's answers do not hold.
 void takejob(const Job &j, char *filename, int language) {
     const AheadScan &s = *j.scan;
+    prefetchfirst(s);
     if (!stillholds(s)) {
         // The file's Labels made ahead are dropped; their memory goes
         // back (a tenth of the Labels, more under -g).
