@@ -368,6 +368,26 @@ Directive directiveof(std::string_view word) {
     return Directive::other;
 }
 
+/// What a directive of the kind does to the #if nesting and to the #if
+/// depth of the outermost #else branch being read: an #endif too many
+/// leaves both as a file starts.
+void nest(Directive kind, int &ifdepth, int &elsedepth) {
+    switch (kind) {
+        case Directive::conditional:
+            ++ifdepth;
+            break;
+        case Directive::otherwise:
+            if (elsedepth == 0) elsedepth = ifdepth;
+            break;
+        case Directive::endif:
+            if (--ifdepth < 0) ifdepth = elsedepth = 0;
+            if (ifdepth < elsedepth) elsedepth = 0;
+            break;
+        default:
+            break;
+    }
+}
+
 /// The position after a word getword has read; where the word is empty
 /// nothing was consumed.
 char *afterword(char *last, const char *word) { return *word ? last + 1 : last; }
@@ -387,10 +407,10 @@ void directive(char *hash, Reader &r) {
             rest = afterword(last, word);
             break;
         case Directive::conditional:
-            ++r.ifdepth;
+            nest(Directive::conditional, r.ifdepth, r.elsedepth);
             break;
         case Directive::otherwise:
-            if (r.elsedepth == 0) r.elsedepth = r.ifdepth;
+            nest(Directive::otherwise, r.ifdepth, r.elsedepth);
             return;
         case Directive::pragma:
             last = getword(rest, word);
@@ -401,13 +421,8 @@ void directive(char *hash, Reader &r) {
             rest = afterword(last, word);
             break;
         case Directive::endif:
-            if (--r.ifdepth < 0) {
-                note(r, Note::endifs);
-                r.ifdepth = 0;
-                r.elsedepth = 0;
-            } else if (r.ifdepth < r.elsedepth) {
-                r.elsedepth = 0;
-            }
+            if (r.ifdepth == 0) note(r, Note::endifs);
+            nest(Directive::endif, r.ifdepth, r.elsedepth);
             break;
         case Directive::error:
             return;
@@ -607,32 +622,14 @@ void guessdirective(const char *from, const char *stop, ReaderState &state) {
     for (++p; p < stop && kit::is_white(*p); ++p) {
     }
     const std::string_view name = wordat(p, stop);
-    switch (directiveof(name)) {
-        case Directive::conditional:
-            ++state.ifdepth;
-            break;
-        case Directive::otherwise:
-            if (state.elsedepth == 0) state.elsedepth = state.ifdepth;
-            break;
-        case Directive::endif:
-            if (--state.ifdepth < 0) {
-                state.ifdepth = 0;
-                state.elsedepth = 0;
-            } else if (state.ifdepth < state.elsedepth) {
-                state.elsedepth = 0;
-            }
-            break;
-        case Directive::pragma: {
-            for (p += name.size(); p < stop && kit::is_white(*p); ++p) {
-            }
-            const std::string_view what = wordat(p, stop);
-            if (what == "asm") state.asmmode = 1;
-            if (what == "endasm") state.asmmode = 0;
-            break;
-        }
-        default:
-            break;
+    const Directive kind = directiveof(name);
+    nest(kind, state.ifdepth, state.elsedepth);
+    if (kind != Directive::pragma) return;
+    for (p += name.size(); p < stop && kit::is_white(*p); ++p) {
     }
+    const std::string_view what = wordat(p, stop);
+    if (what == "asm") state.asmmode = 1;
+    if (what == "endasm") state.asmmode = 0;
 }
 
 /// The scanner's end-of-file call for the language.
