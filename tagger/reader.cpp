@@ -72,7 +72,7 @@ struct Reader : Spot {
         line = text.data();
     }
     /// A reader of bytes held in memory, from the line at state.offset up to
-    /// stop, in state; the bytes read are the window.  part: more lines
+    /// stop, in state; the bytes read are the window.  more: more lines
     /// follow stop, read apart.
     Reader(const char *data, size_t stop, const ReaderState &state, bool more, int lang, Sink &to)
         : Spot{state.line_no, 0, state.string_c, state.elsedepth, nullptr},
