@@ -52,11 +52,22 @@ constexpr unsigned AHEAD_WORKERS = 15;
 /// ahead fail (type names entered and withdrawn over and over, most of all
 /// under -g); a scan expects the changes of the files before it that have
 /// finished, but the further ahead, the more of them are still running.
-/// Two files a worker was fastest on both the Linux tree and /usr/include,
-/// with and without -g (three: a fifth slower under -g on the kernel).
+/// Two files a worker was fastest on /usr/include, with and without -g.
 constexpr size_t AHEAD_FILES_PER_WORKER = 2;
-static_assert(AHEAD_WORKERS * AHEAD_FILES_PER_WORKER < 64,
+/// Files a worker may be ahead once the run is large and its scans ahead
+/// mostly hold (see widen): a file in flight keeps some hundreds of KB
+/// (its bytes, its view, its records, kept two windows), which weighs
+/// little once the results are large.  On the whole Linux tree four were
+/// a tenth faster than two, and no faster under -g, where a fifth of the
+/// files are scanned again.
+constexpr size_t WIDE_FILES_PER_WORKER = 4;
+static_assert(AHEAD_WORKERS * WIDE_FILES_PER_WORKER < 64,
               "a scan notes the jobs before it in 64 bits");
+/// Labels linked from which the window may widen: /usr/include links 0.6
+/// million (0.8 under -g), the Linux tree 6 million.
+constexpr size_t WIDEN_FROM_LABELS = size_t{1} << 20;
+/// And the most files scanned again per file taken, in tenths.
+constexpr size_t WIDEN_UNDER_RESCANS = 1;
 /// Names the main thread takes between the wake-ups of waiting workers.
 constexpr size_t WAKE_EVERY = 4;
 /// How long a thread watches for what it waits for before it sleeps: the
@@ -619,7 +630,10 @@ struct ScanAhead {
     std::vector<Job> jobs;
     std::atomic<size_t> next_job = 0;   ///< next name a worker takes
     std::atomic<size_t> next_take = 0;  ///< next name the main thread takes
-    size_t window = 0;                  ///< names a worker may be ahead of the main thread
+    /// Names a worker may be ahead of the main thread: it only grows.
+    std::atomic<size_t> window = 0;
+    size_t widewindow = 0;              ///< what it may grow to
+    size_t rescans = 0;                 ///< files the main thread scanned again
     std::atomic<int> idle = 0;          ///< workers asleep, waiting for room
     std::atomic<int> watching = 0;      ///< workers watching for room before they sleep
     std::atomic<bool> mainwaits = false;  ///< the main thread sleeps, waiting for a job
@@ -928,13 +942,16 @@ void work(ScanAhead &a, unsigned w) {
         // The bytes of the file a window before go: its results were taken.
         // They go here, off the main thread: unmapping a large file's stops
         // every thread for a moment.
-        if (n > a.window) FileBytes().swap(a.jobs[n - a.window - 1].bytes);
+        // (The window may have widened since the claim: the jobs a wider one
+        // finds are further back still.)
+        const size_t w = a.window.load();
+        if (n > w) FileBytes().swap(a.jobs[n - w - 1].bytes);
         // The scan of the job two windows before is free: no scan still
         // running started before its results were taken, so none looks at
         // it for the changes it expects.
         std::unique_ptr<AheadScan> scan;
-        if (n > 2 * a.window) {
-            Job &old = a.jobs[n - 2 * a.window - 1];
+        if (n > 2 * w) {
+            Job &old = a.jobs[n - 2 * w - 1];
             scan = std::move(old.scan);
             old.pieces.reset();
             old.npieces = 0;
@@ -1111,8 +1128,8 @@ bool follows(const Piece &p, const ReaderState &state) {
 /// Takes the results of a job's scans in order: the first part's (or the
 /// whole file's), then each part after it that follows.  The rest of the
 /// file from a part that does not is scanned now; the whole file when the
-/// first part's answers do not hold.
-void takejob(const Job &j, char *filename, int language) {
+/// first part's answers do not hold.  Whether all of it was taken.
+bool takejob(const Job &j, char *filename, int language) {
     const AheadScan &s = *j.scan;
     prefetchfirst(s);
     if (!stillholds(s)) {
@@ -1121,7 +1138,7 @@ void takejob(const Job &j, char *filename, int language) {
         dropcarved(s.carved);
         droppieces(j, 0);
         scannow(j, ReaderState{}, language);
-        return;
+        return false;
     }
     takescan(s, filename, j.npieces == 0);
     ReaderState state = s.endreader;
@@ -1130,11 +1147,12 @@ void takejob(const Job &j, char *filename, int language) {
         if (!follows(p, state)) {
             droppieces(j, i);
             scannow(j, state, language);
-            return;
+            return false;
         }
         takescan(*p.scan, filename, i + 1 == j.npieces);
         state = p.scan->endreader;
     }
+    return true;
 }
 
 }  // namespace
@@ -1150,6 +1168,7 @@ bool startworkers(ScanAhead &a, std::vector<std::string> &names, unsigned n) {
         a.jobs[i].language = language_of(a.jobs[i].name.c_str());
     }
     a.window = n * AHEAD_FILES_PER_WORKER;
+    a.widewindow = n * WIDE_FILES_PER_WORKER;
     // Room for every store handed back, so that handing one back never
     // needs memory.
     a.stores.reserve(n);
@@ -1176,6 +1195,15 @@ void wakeforroom(ScanAhead &a, bool must) {
     size_t room = end > next ? end - next : 0;
     for (auto idle = static_cast<size_t>(a.idle.load()); room && idle; --room, --idle)
         a.wake_workers.notify_one();
+}
+
+/// Widens the window once the run is large and few of its files, taken
+/// so far, had to be scanned again: further ahead, more scans fail.
+void widen(ScanAhead &a, size_t taken) {
+    if (a.window.load() == a.widewindow || store.linked.size() < WIDEN_FROM_LABELS ||
+        a.rescans * 10 > taken * WIDEN_UNDER_RESCANS)
+        return;
+    a.window.store(a.widewindow);
 }
 
 /// Threads the address space has room for, under a limit of it: each takes
@@ -1239,6 +1267,8 @@ bool scanahead_take(const char *name) {
         }
     }
     a->next_take.store(i + 1);
+    if (!j.scanned) ++a->rescans;
+    widen(*a, i + 1);
     // Workers watch the window for a while before they sleep; one asleep is
     // woken for every few names taken rather than for each.
     if ((i + 1) % WAKE_EVERY == 0) wakeforroom(*a, false);
@@ -1253,7 +1283,7 @@ void scanahead_commit(char *filename, int language) {
     Job &j = *a->taken;
     a->taken = nullptr;
     if (startfile(filename, language)) {
-        takejob(j, filename, language);
+        if (!takejob(j, filename, language)) ++a->rescans;
         releasetables(*a);
     }
 }
