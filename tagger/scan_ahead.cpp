@@ -944,14 +944,14 @@ void work(ScanAhead &a, unsigned w) {
         // every thread for a moment.
         // (The window may have widened since the claim: the jobs a wider one
         // finds are further back still.)
-        const size_t w = a.window.load();
-        if (n > w) FileBytes().swap(a.jobs[n - w - 1].bytes);
+        const size_t window = a.window.load();
+        if (n > window) FileBytes().swap(a.jobs[n - window - 1].bytes);
         // The scan of the job two windows before is free: no scan still
         // running started before its results were taken, so none looks at
         // it for the changes it expects.
         std::unique_ptr<AheadScan> scan;
-        if (n > 2 * w) {
-            Job &old = a.jobs[n - 2 * w - 1];
+        if (n > 2 * window) {
+            Job &old = a.jobs[n - 2 * window - 1];
             scan = std::move(old.scan);
             old.pieces.reset();
             old.npieces = 0;
