@@ -636,10 +636,13 @@ struct ScanAhead {
     size_t rescans = 0;                 ///< files the main thread scanned again
     std::atomic<int> idle = 0;          ///< workers asleep, waiting for room
     std::atomic<int> watching = 0;      ///< workers watching for room before they sleep
+    /// What workers asleep wait on to change: whoever makes room or work
+    /// for them counts it up and wakes them, without a lock.
+    std::atomic<uint32_t> wakes = 0;
     std::atomic<bool> mainwaits = false;  ///< the main thread sleeps, waiting for a job
     std::atomic<bool> stopping = false;
     std::mutex mu;
-    std::condition_variable wake_workers, wake_main;
+    std::condition_variable wake_main;
     std::vector<std::thread> workers;
     std::vector<LabelStore> stores;  ///< the workers' stores, once they end
     /// Each worker's first table of C's set while it scans, else NOTINSET:
@@ -789,12 +792,20 @@ bool scanpart(ScanAhead &a, size_t n, AheadScan &scan, const Part &part) {
     }
 }
 
-/// Wakes every worker asleep: there is work for them.
-void wakeall(ScanAhead &a) {
-    if (a.idle.load() == 0) return;
-    std::lock_guard<std::mutex> lock(a.mu);
-    a.wake_workers.notify_all();
+/// Wakes `count` workers asleep, once the room or work for them is made:
+/// a worker counts itself asleep before it looks for room a last time, so
+/// that either it sees the room or whoever made it sees it asleep.
+void wakeworkers(ScanAhead &a, size_t count) {
+    if (a.idle.load() == 0 || count == 0) return;
+    a.wakes.fetch_add(1);
+    if (count == 1)
+        a.wakes.notify_one();
+    else
+        a.wakes.notify_all();
 }
+
+/// Wakes every worker asleep: there is work for them.
+void wakeall(ScanAhead &a) { wakeworkers(a, AHEAD_WORKERS); }
 
 /// Cuts a large file into parts, which any worker may claim while this one
 /// scans the first; where memory is short for them the file stays whole.
@@ -910,10 +921,9 @@ void waitforroom(ScanAhead &a) {
     ++a.watching;
     const bool seen = spinfor(ready);
     --a.watching;
-    if (seen || ready()) return;
-    std::unique_lock<std::mutex> lock(a.mu);
+    if (seen) return;
     ++a.idle;
-    a.wake_workers.wait(lock, ready);
+    for (uint32_t wakes = a.wakes.load(); !ready(); wakes = a.wakes.load()) a.wakes.wait(wakes);
     --a.idle;
 }
 
@@ -934,10 +944,7 @@ void work(ScanAhead &a, unsigned w) {
         }
         // Workers wake each other while there is room: the main thread's
         // time is the run's.
-        if (a.idle.load() > 0 && hasroom(a)) {
-            std::lock_guard<std::mutex> lock(a.mu);
-            a.wake_workers.notify_one();
-        }
+        if (hasroom(a)) wakeworkers(a, 1);
         Job &j = a.jobs[n];
         // The bytes of the file a window before go: its results were taken.
         // They go here, off the main thread: unmapping a large file's stops
@@ -990,11 +997,9 @@ void worker(ScanAhead &a, unsigned w) {
 void stopworkers() {
     ScanAhead *a = current;
     if (!a) return;
-    {
-        std::lock_guard<std::mutex> lock(a->mu);
-        a->stopping = true;
-    }
-    a->wake_workers.notify_all();
+    a->stopping.store(true);
+    a->wakes.fetch_add(1);
+    a->wakes.notify_all();
     for (std::thread &t : a->workers) t.join();
     a->workers.clear();
 }
@@ -1185,16 +1190,13 @@ bool startworkers(ScanAhead &a, std::vector<std::string> &names, unsigned n) {
 }
 
 /// Wakes as many sleeping workers as the window has names for, unless a
-/// worker watching will take the room (and wake the others); must: the
-/// main thread is to wait for a name no worker may have claimed.
-void wakeforroom(ScanAhead &a, bool must) {
-    if (a.idle.load() == 0 || (!must && a.watching.load() > 0)) return;
-    std::lock_guard<std::mutex> lock(a.mu);
+/// worker watching will take the room (and wake the others): one that
+/// stops watching looks for room once more before it sleeps.
+void wakeforroom(ScanAhead &a) {
+    if (a.idle.load() == 0 || a.watching.load() > 0) return;
     const size_t end = std::min(a.jobs.size(), a.next_take.load() + a.window);
     const size_t next = a.next_job.load();
-    size_t room = end > next ? end - next : 0;
-    for (auto idle = static_cast<size_t>(a.idle.load()); room && idle; --room, --idle)
-        a.wake_workers.notify_one();
+    wakeworkers(a, end > next ? end - next : 0);
 }
 
 /// Widens the window once the run is large and few of its files, taken
@@ -1258,7 +1260,7 @@ bool scanahead_take(const char *name) {
     auto done = [&j] { return j.stage.load() == Stage::done; };
     if (!done()) {
         // No worker sleeps while there is room in the window.
-        wakeforroom(*a, true);
+        wakeforroom(*a);
         if (!spinfor(done)) {
             std::unique_lock<std::mutex> lock(a->mu);
             a->mainwaits.store(true);
@@ -1271,7 +1273,7 @@ bool scanahead_take(const char *name) {
     widen(*a, i + 1);
     // Workers watch the window for a while before they sleep; one asleep is
     // woken for every few names taken rather than for each.
-    if ((i + 1) % WAKE_EVERY == 0) wakeforroom(*a, false);
+    if ((i + 1) % WAKE_EVERY == 0) wakeforroom(*a);
     a->taken = j.scanned ? &j : nullptr;
     if (!j.scanned) droppieces(j, 0);
     return a->taken != nullptr;
