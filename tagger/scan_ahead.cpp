@@ -347,7 +347,51 @@ struct AheadScan {
             if (const size_t i = slotof({c.word, c.size}, c.hash); i != NOSLOT)
                 slots[i].addeffect(c);
         }
+        keepdeciding();
     }
+
+    /// Keeps, in their order, the changes that decide what the set holds
+    /// once all are made: for each word its last removal, and the first
+    /// entry after it of a Label that lives (with no removal, the first
+    /// such entry).  A removal undoes what came before it, and an entry is
+    /// made only where the word has none; a Label freed since was removed
+    /// again.  On the Linux tree four changes in ten go, each a probe of the
+    /// set on the main thread.  A change's word is the view's copy, one for
+    /// each word.
+    void keepdeciding() {
+        const size_t n = changes.size();
+        if (n < 2 || n >= NONE) return;
+        struct Mark {
+            const char *word = nullptr;
+            uint32_t removal = NONE;
+            uint32_t entry = NONE;
+        };
+        size_t size = 4;
+        while (size < 2 * n) size *= 2;
+        std::vector<Mark, LargeMapped<Mark>> marks(size);
+        std::vector<uint32_t, LargeMapped<uint32_t>> of(n);
+        for (uint32_t k = 0; k < n; ++k) {
+            const Change &c = changes[k];
+            size_t i = c.hash & (size - 1);
+            while (marks[i].word && marks[i].word != c.word) i = (i + 1) & (size - 1);
+            Mark &m = marks[i];
+            m.word = c.word;
+            of[k] = static_cast<uint32_t>(i);
+            if (!c.entered) {
+                m.removal = k;
+                m.entry = NONE;
+            } else if (c.entered->name && m.entry == NONE) {
+                m.entry = k;
+            }
+        }
+        size_t kept = 0;
+        for (uint32_t k = 0; k < n; ++k) {
+            const Mark &m = marks[of[k]];
+            if ((changes[k].entered ? m.entry : m.removal) == k) changes[kept++] = changes[k];
+        }
+        changes.resize(kept);
+    }
+    static constexpr uint32_t NONE = ~uint32_t{0};
 
     /// The words the scan's changes touch: the scans after it ask about
     /// every word they meet, of each scan before, and most words are in

@@ -117,6 +117,17 @@ for opts in "-w" "-g -w" "-e -w" "-g -p -w"; do
     check "tags withdrawn, a #define recorded in between" "$opts" "${withdrawn[@]}"
 done
 
+# A name defined, its entry removed as a tag of the same name is withdrawn,
+# and entered again: of a scan's changes the main thread makes only those
+# that decide the entry, which must be the last made.  The file after uses
+# the name, which is tagged where its entry is missing.
+printf '#define Flag int\ntypedef Flag (*flag_fn) (\n);\nextern Flag flag_get (\n' >"$work/reentered.h"
+printf 'extern Flag flag_set(\n\tFlag on\n);\n' >"$work/reentered_use.h"
+mapfile -t reentered < <(at reentered.h reentered_use.h reentered.h reentered_use.h)
+for opts in "" "-w" "-g -w"; do
+    check "a name removed and entered again" "$opts" "${reentered[@]}"
+done
+
 # Files of C over 4 MB are scanned in parts of about 1 MB at once.  Each of
 # these has #defines all through it, with #if blocks and a typedef at the
 # start that the parts after use; one has a comment holding '#' lines over a
