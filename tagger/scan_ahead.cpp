@@ -17,6 +17,7 @@
 // from where the parts taken left it.  Whatever the timing, the result is
 // the one scanning the files in turn gives.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -729,6 +730,13 @@ bool readwhole(const std::string &name, FileBytes &bytes) {
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
     if (isoutputfile(st.st_dev, st.st_ino)) return false;
     bytes.resize(static_cast<size_t>(st.st_size));
+#ifdef MADV_POPULATE_WRITE
+    // A large file's buffer is mapped on its own: its pages are made in one
+    // call rather than faulted in one at a time as read() fills them, which
+    // with every worker faulting at once was ten times slower on the Linux
+    // tree's largest files.  Where the call is unknown, read() faults them.
+    if (bytes.size() >= LARGE_MAPPED) madvise(bytes.data(), bytes.size(), MADV_POPULATE_WRITE);
+#endif
     size_t got = 0;
     while (got < bytes.size()) {
         const ssize_t n = read(fd, bytes.data() + got, bytes.size() - got);
