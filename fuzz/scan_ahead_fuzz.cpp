@@ -8,7 +8,10 @@
 // The files are scanned in turn, then ahead, the results taken or the files
 // scanned again where the names they depend on changed; for inputs of an
 // even length the C files are also cut into parts of a few bytes, scanned
-// apart and taken in order where each follows the one before.  The two runs must
+// apart and taken in order where each follows the one before; for lengths
+// that five divides the list names the five files thirteen times over and
+// the window of files scanned ahead widens as the first is taken, so that
+// files leave it, their bytes and scans are freed, while it grows.  The two runs must
 // make the same Labels (names, types, codes, line texts) in the same
 // order, leave the same line number and end the same way.
 #include <algorithm>
@@ -93,6 +96,10 @@ Made ahead(std::vector<std::string> &names, int language) {
     return m;
 }
 
+/// The files of an input, and the times a long list names each.
+constexpr size_t FILES = 5;
+constexpr int LONG_LIST = 13;
+
 /// Blanks put before each of the first lines of the third file, and how
 /// many lines get them.
 constexpr size_t WIDE_PAD = size_t{1} << 16;
@@ -137,6 +144,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzz::write_file(names[3].c_str(), in.data, in.size);
     fuzz::write_file(names[4].c_str(), reversed.data(), reversed.size());
     tagger::scanahead_cutting(in.size % 2 ? SIZE_MAX : 0, 1 + in.size % 61);
+    const bool widening = in.size % 5 == 0;
+    tagger::scanahead_widening(widening ? 0 : SIZE_MAX);
+    if (widening)
+        for (int copy = 1; copy < LONG_LIST; ++copy)
+            for (size_t i = 0; i < FILES; ++i) names.push_back(names[i]);
 
     Made runs[2];
     for (int way = 0; way < 2; ++way) {

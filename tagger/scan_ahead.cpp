@@ -59,7 +59,7 @@ constexpr size_t AHEAD_FILES_PER_WORKER = 2;
 /// mostly hold (see widen): a file in flight keeps some hundreds of KB
 /// (its bytes, its view, its records, kept two windows), which weighs
 /// little once the results are large.  On the whole Linux tree four were
-/// a tenth faster than two, and no faster under -g, where a fifth of the
+/// a tenth faster than two, and no faster under -g, where a sixth of the
 /// files are scanned again.
 constexpr size_t WIDE_FILES_PER_WORKER = 4;
 static_assert(AHEAD_WORKERS * WIDE_FILES_PER_WORKER < 64,
@@ -678,7 +678,7 @@ struct ScanAhead {
     /// Names a worker may be ahead of the main thread: it only grows.
     std::atomic<size_t> window = 0;
     size_t widewindow = 0;              ///< what it may grow to
-    size_t rescans = 0;                 ///< files the main thread scanned again
+    size_t rescans = 0;                 ///< files the main thread scanned itself
     std::atomic<int> idle = 0;          ///< workers asleep, waiting for room
     std::atomic<int> watching = 0;      ///< workers watching for room before they sleep
     /// What workers asleep wait on to change: whoever makes room or work
@@ -706,6 +706,9 @@ struct Cutting {
     size_t every = PIECE_BYTES;
 };
 Cutting cutting;
+
+/// Labels linked from which the window may widen (see scanahead_widening).
+size_t widenfrom = WIDEN_FROM_LABELS;
 
 /// What a worker not scanning has as its first table.
 constexpr uint64_t NOTINSET = ~uint64_t{0};
@@ -1241,9 +1244,10 @@ bool startworkers(ScanAhead &a, std::vector<std::string> &names, unsigned n) {
     return !a.workers.empty();
 }
 
-/// Wakes as many sleeping workers as the window has names for, unless a
-/// worker watching will take the room (and wake the others): one that
-/// stops watching looks for room once more before it sleeps.
+/// Wakes the sleeping workers while the window has names for them (one
+/// for one name, else all), unless a worker watching will take the room
+/// and wake the others: one that stops watching looks for room once more
+/// before it sleeps.
 void wakeforroom(ScanAhead &a) {
     if (a.idle.load() == 0 || a.watching.load() > 0) return;
     const size_t end = std::min(a.jobs.size(), a.next_take.load() + a.window);
@@ -1254,7 +1258,7 @@ void wakeforroom(ScanAhead &a) {
 /// Widens the window once the run is large and few of its files, taken
 /// so far, had to be scanned again: further ahead, more scans fail.
 void widen(ScanAhead &a, size_t taken) {
-    if (a.window.load() == a.widewindow || store.linked.size() < WIDEN_FROM_LABELS ||
+    if (a.window.load() == a.widewindow || store.linked.size() < widenfrom ||
         a.rescans * 10 > taken * WIDEN_UNDER_RESCANS)
         return;
     a.window.store(a.widewindow);
@@ -1343,6 +1347,8 @@ void scanahead_commit(char *filename, int language) {
 }
 
 void scanahead_cutting(size_t from, size_t every) { cutting = Cutting{from, every}; }
+
+void scanahead_widening(size_t labels) { widenfrom = labels; }
 
 void scanahead_stop() {
     ScanAhead *a = current;
