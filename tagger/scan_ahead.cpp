@@ -596,8 +596,9 @@ namespace {
 
 // ---------------------------------------------------------------- jobs
 
-/// Where a job is: being scanned by a worker (or waiting for one), or done.
-enum class Stage : uint8_t { working, done };
+/// Where a job is: being scanned by a worker (or waiting for one), being
+/// checked again by a worker, done, or taken by the main thread.
+enum class Stage : uint8_t { working, checking, done, taken };
 
 /// A file's bytes, read whole; a large file's go back to the system once
 /// its results are taken.
@@ -619,9 +620,16 @@ struct Job {
     std::string name;
     int language = LANG_C;
     std::atomic<Stage> stage{Stage::working};
-    bool scanned = false;  ///< the worker scanned it; else it is read in turn
-    FileBytes bytes;       ///< the file, kept for a scan in turn
+    bool scanned = false;             ///< the worker scanned it; else it is read in turn
+    FileBytes bytes;                  ///< the file, kept for a scan in turn
     std::unique_ptr<AheadScan> scan;  ///< of the file, or of its first part
+    /// The scan the other workers read, once done: a scan made again
+    /// replaces it, and the one it replaces is kept while they may read it.
+    std::atomic<const AheadScan *> view{nullptr};
+    std::unique_ptr<AheadScan> replaced;
+    /// Some of the files before were still being scanned as the scan ended:
+    /// a worker checks it once, when they are done.
+    std::atomic<bool> unsure{false};
     /// A large file's parts after the first: made before a worker may claim
     /// one, and kept as long as the scan.  The job is done when all are.
     std::unique_ptr<Piece[]> pieces;
@@ -633,13 +641,19 @@ struct Job {
 
 }  // namespace
 
+/// Whether a job's scans may be read: it is done, or taken.
+bool readable(const Job &j) {
+    const Stage s = j.stage.load();
+    return s == Stage::done || s == Stage::taken;
+}
+
 void AheadScan::gather() const {
     for (size_t k = 0; k < nbefore; ++k) {
         const Job &j = before[k];
-        if (gathered >> k & 1 || j.stage.load() != Stage::done) continue;
+        if (gathered >> k & 1 || !readable(j)) continue;
         gathered |= uint64_t{1} << k;
         if (!j.scanned) continue;
-        touchedbefore.add(j.scan->touched);
+        touchedbefore.add(j.view.load()->touched);
         for (size_t i = 0; i < j.npieces; ++i)
             if (j.pieces[i].scanned) touchedbefore.add(j.pieces[i].scan->touched);
     }
@@ -651,8 +665,8 @@ Answer AheadScan::expected(std::string_view word, uint64_t h) const {
     const size_t jobs = touchedbefore.touches(h) ? nbefore : 0;
     for (size_t k = 0; k < jobs; ++k) {
         const Job &j = before[k];
-        if (j.stage.load() != Stage::done || !j.scanned) continue;
-        a = j.scan->after(word, h, a);
+        if (!readable(j) || !j.scanned) continue;
+        a = j.view.load()->after(word, h, a);
         for (size_t i = 0; i < j.npieces; ++i)
             if (j.pieces[i].scanned) a = j.pieces[i].scan->after(word, h, a);
     }
@@ -693,7 +707,11 @@ struct ScanAhead {
     /// Each worker's first table of C's set while it scans, else NOTINSET:
     /// a table the set replaced before all of them is freed.
     std::unique_ptr<std::atomic<uint64_t>[]> firsttable;
-    Job *taken = nullptr;            ///< the job scanahead_take handed out
+    /// Each worker's first job whose scans it reads as it checks a job
+    /// again, else NOTREADING: they are not reused meanwhile.
+    std::unique_ptr<std::atomic<size_t>[]> reading;
+    size_t nreading = 0;
+    Job *taken = nullptr;  ///< the job scanahead_take handed out
     /// Large files whose parts are offered to any worker, under the lock,
     /// and the number of parts not claimed yet.
     std::vector<Job *> offered;
@@ -710,6 +728,8 @@ Cutting cutting;
 /// Labels linked from which the window may widen (see scanahead_widening).
 size_t widenfrom = WIDEN_FROM_LABELS;
 
+/// What a worker not checking a job again reads.
+constexpr size_t NOTREADING = ~size_t{0};
 /// What a worker not scanning has as its first table.
 constexpr uint64_t NOTINSET = ~uint64_t{0};
 
@@ -941,6 +961,91 @@ void scanpiece(ScanAhead &a, Job &j, size_t i, unsigned w) {
     partdone(a, j);
 }
 
+/// Whether the files before a scan's are all done, each scanned ahead, or
+/// taken: the answers the scan expects are then those it will meet, unless
+/// one of them is scanned again in its turn.
+bool settled(const ScanAhead &a, const AheadScan &s) {
+    const auto first = static_cast<size_t>(s.before - a.jobs.data());
+    const size_t taking = a.next_take.load();
+    for (size_t k = 0; k < s.nbefore; ++k) {
+        const Job &j = s.before[k];
+        if (first + k + 1 < taking) continue;
+        if (!readable(j) || !j.scanned) return false;
+    }
+    return true;
+}
+
+/// The first job done whose scan is unsure, once the files before it are
+/// done and scanned ahead, or null.
+Job *tocheck(ScanAhead &a) {
+    const size_t to = a.next_job.load();
+    const size_t taking = a.next_take.load();
+    // A file scanned in its turn changes the set until its turn is over.
+    if (taking > 0 && !a.jobs[taking - 1].scanned) return nullptr;
+    for (size_t i = taking; i < to; ++i) {
+        Job &j = a.jobs[i];
+        const Stage s = j.stage.load();
+        if (s == Stage::done && j.unsure.load()) return &j;
+        if ((s != Stage::done && s != Stage::taken) || !j.scanned) return nullptr;
+    }
+    return nullptr;
+}
+
+/// Scans job n again into the worker's spare scan, which then stands for
+/// the job; the scan it replaces is kept while other scans may read it.
+void scanagain(ScanAhead &a, size_t n, std::unique_ptr<AheadScan> &spare) {
+    Job &j = a.jobs[n];
+    try {
+        if (!spare) spare = std::make_unique<AheadScan>();
+        if (!scanpart(a, n, *spare, Part{ReaderState{}, j.bytes.size(), true, 0})) {
+            dropcarved(spare->carved);
+            return;
+        }
+        j.replaced = std::move(j.scan);
+        j.scan = std::move(spare);
+        j.view.store(j.scan.get());
+    } catch (const std::bad_alloc &) {
+    }
+}
+
+/// Checks on the calling worker w a job whose scan was unsure, once the
+/// files before it are done, and scans it again when its answers changed,
+/// rather than the main thread in its turn.  The check reads the scans
+/// without holding the job, which the main thread may take meanwhile; the
+/// worker notes the first job whose scans it may read, and those are not
+/// reused while it does.  Whether a job was checked.
+bool checkagain(ScanAhead &a, unsigned w, std::unique_ptr<AheadScan> &spare) {
+    Job *found = tocheck(a);
+    if (!found) return false;
+    Job &j = *found;
+    // Another worker checks it.
+    if (!j.unsure.exchange(false)) return true;
+    const auto n = static_cast<size_t>(&j - a.jobs.data());
+    // The scan started when the main thread was at most a window behind.
+    const size_t window = a.window.load();
+    a.reading[w].store(n > window ? n - window - 1 : 0);
+    a.firsttable[w].store(ctree->current());
+    // Taken meanwhile (its scans may be reused once it is), or its answers
+    // hold: nothing to do.
+    const bool stale = a.next_take.load() <= n && !stillexpected(*j.view.load());
+    a.reading[w].store(NOTREADING);
+    Stage s = Stage::done;
+    // Held, the job is not taken, and the scans its scan again reads stay.
+    if (stale && j.stage.compare_exchange_strong(s, Stage::checking)) {
+        scanagain(a, n, spare);
+        finish(a, j);
+    }
+    a.firsttable[w].store(NOTINSET);
+    return true;
+}
+
+/// Waits until no worker checking a job may read the scans of job m: a
+/// check takes microseconds.
+void waitunread(const ScanAhead &a, size_t m) {
+    for (size_t w = 0; w < a.nreading; ++w)
+        while (a.reading[w].load() <= m) std::this_thread::yield();
+}
+
 /// Whether the window has a name for a worker to claim.
 bool hasroom(const ScanAhead &a) {
     const size_t n = a.next_job.load();
@@ -982,10 +1087,14 @@ void waitforroom(ScanAhead &a) {
     --a.idle;
 }
 
-/// A worker: scans the next part offered of a large file, else the next
-/// name while the window allows, else waits.
+/// A worker: checks a job whose scan was unsure (see checkagain), else
+/// scans the next part offered of a large file, else the next name while
+/// the window allows, else waits.
 void work(ScanAhead &a, unsigned w) {
+    std::unique_ptr<AheadScan> spare;  ///< for a scan made again
     while (!a.stopping.load()) {
+        // The jobs to check are the nearest the main thread.
+        if (checkagain(a, w, spare)) continue;
         Job *large;
         size_t i;
         if (claimpiece(a, large, i)) {
@@ -1014,7 +1123,15 @@ void work(ScanAhead &a, unsigned w) {
         std::unique_ptr<AheadScan> scan;
         if (n > 2 * window) {
             Job &old = a.jobs[n - 2 * window - 1];
+            waitunread(a, n - 2 * window - 1);
             scan = std::move(old.scan);
+            // A scan made again replaced this one, whose Labels were never
+            // taken.
+            if (old.replaced) {
+                dropcarved(old.replaced->carved);
+                if (!spare) spare = std::move(old.replaced);
+                old.replaced.reset();
+            }
             old.pieces.reset();
             old.npieces = 0;
         }
@@ -1028,7 +1145,9 @@ void work(ScanAhead &a, unsigned w) {
         a.firsttable[w].store(NOTINSET);
         j.scan = std::move(scan);
         j.scanned = scanned && j.scan;
+        j.view.store(j.scan.get());
         if (j.npieces == 0) {
+            j.unsure.store(j.scanned && !settled(a, *j.scan));
             finish(a, j);
             continue;
         }
@@ -1235,6 +1354,9 @@ bool startworkers(ScanAhead &a, std::vector<std::string> &names, unsigned n) {
     a.workers.reserve(n);
     a.firsttable = std::make_unique<std::atomic<uint64_t>[]>(n);
     for (unsigned i = 0; i < n; ++i) a.firsttable[i].store(NOTINSET);
+    a.reading = std::make_unique<std::atomic<size_t>[]>(n);
+    for (unsigned i = 0; i < n; ++i) a.reading[i].store(NOTREADING);
+    a.nreading = n;
     // A worker that cannot be started leaves the work to those that were.
     try {
         for (unsigned i = 0; i < n; ++i) a.workers.emplace_back(worker, std::ref(a), i);
@@ -1313,7 +1435,11 @@ bool scanahead_take(const char *name) {
     const size_t i = a->next_take.load();
     if (i >= a->jobs.size() || a->jobs[i].name != name) return false;
     Job &j = a->jobs[i];
-    auto done = [&j] { return j.stage.load() == Stage::done; };
+    // A job done is taken from the workers, which may check it again until then.
+    auto done = [&j] {
+        Stage s = Stage::done;
+        return j.stage.compare_exchange_strong(s, Stage::taken) || s == Stage::taken;
+    };
     if (!done()) {
         // No worker sleeps while there is room in the window.
         wakeforroom(*a);

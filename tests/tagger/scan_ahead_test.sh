@@ -117,6 +117,21 @@ for opts in "-w" "-g -w" "-e -w" "-g -p -w"; do
     check "tags withdrawn, a #define recorded in between" "$opts" "${withdrawn[@]}"
 done
 
+# A long file that defines a type at its end, then a short one that uses it
+# and has many tags, then enough files for the scans of the first ones to be
+# reused: the short file's scan ends while the long one's runs, and is
+# checked again, and made again, once that is done.
+awk 'BEGIN { for (k = 1; k <= 120000; k++) printf "#define slow_%d %d\n", k, k
+             print "typedef struct late_s late_t;" }' >"$work/slow.h"
+awk 'BEGIN { print "late_t after_late;"
+             for (k = 1; k <= 400; k++) printf "late_t quick_%d(void) { return 0; }\n", k }' >"$work/quick.h"
+fillerfile() { printf 'late_t filler_%d;\nint filler_fn_%d(void) { return 0; }\n' "$1" "$1"; }
+makefiles fillers 90 fillerfile fillers
+for opts in "" "-w" "-g -w"; do
+    check "a file checked again once the file before it is done" "$opts" \
+        "$work/slow.h" "$work/quick.h" "${fillers[@]}"
+done
+
 # A name defined, its entry removed as a tag of the same name is withdrawn,
 # and entered again: of a scan's changes the main thread makes only those
 # that decide the entry, which must be the last made.  The file after uses
@@ -200,6 +215,10 @@ for name in defines_1 defines_180000 use_defines_180000 enum_180000 use_enum_180
     grep -q "^$name	" "$work/ahead/tags" 2>/dev/null || { echo "FAIL: no tag for $name"; failures=$((failures + 1)); }
 done
 grep -q "^IN_COMMENT_" "$work/ahead/tags" && { echo "FAIL: a comment in a large file was tagged"; failures=$((failures + 1)); }
+run ahead "$work/ahead" "-g -w" "$work/slow.h" "$work/quick.h" "${fillers[@]}"
+for name in slow_120000 late_t after_late quick_1 quick_400 filler_90; do
+    grep -q "^$name	" "$work/ahead/tags" 2>/dev/null || { echo "FAIL: no tag for $name"; failures=$((failures + 1)); }
+done
 run ahead "$work/ahead" "-g -w" "${withdrawn[@]}"
 for name in D1 D60 after60 kp60 qt60; do
     grep -q "^$name	" "$work/ahead/tags" 2>/dev/null || { echo "FAIL: no tag for $name"; failures=$((failures + 1)); }
