@@ -991,18 +991,19 @@ Job *tocheck(ScanAhead &a) {
     return nullptr;
 }
 
-/// Scans job n again into the worker's spare scan, which then stands for
-/// the job; the scan it replaces is kept while other scans may read it.
-void scanagain(ScanAhead &a, size_t n, std::unique_ptr<AheadScan> &spare) {
+/// Scans job n again, and the scan stands for the job; the scan it replaces
+/// is kept while other scans may read it.  (A scan made again is a fresh
+/// one: kept for the next, it would keep the room of the largest it had.)
+void scanagain(ScanAhead &a, size_t n) {
     Job &j = a.jobs[n];
     try {
-        if (!spare) spare = std::make_unique<AheadScan>();
-        if (!scanpart(a, n, *spare, Part{ReaderState{}, j.bytes.size(), true, 0})) {
-            dropcarved(spare->carved);
+        auto scan = std::make_unique<AheadScan>();
+        if (!scanpart(a, n, *scan, Part{ReaderState{}, j.bytes.size(), true, 0})) {
+            dropcarved(scan->carved);
             return;
         }
         j.replaced = std::move(j.scan);
-        j.scan = std::move(spare);
+        j.scan = std::move(scan);
         j.view.store(j.scan.get());
     } catch (const std::bad_alloc &) {
     }
@@ -1014,7 +1015,7 @@ void scanagain(ScanAhead &a, size_t n, std::unique_ptr<AheadScan> &spare) {
 /// without holding the job, which the main thread may take meanwhile; the
 /// worker notes the first job whose scans it may read, and those are not
 /// reused while it does.  Whether a job was checked.
-bool checkagain(ScanAhead &a, unsigned w, std::unique_ptr<AheadScan> &spare) {
+bool checkagain(ScanAhead &a, unsigned w) {
     Job *found = tocheck(a);
     if (!found) return false;
     Job &j = *found;
@@ -1032,7 +1033,7 @@ bool checkagain(ScanAhead &a, unsigned w, std::unique_ptr<AheadScan> &spare) {
     Stage s = Stage::done;
     // Held, the job is not taken, and the scans its scan again reads stay.
     if (stale && j.stage.compare_exchange_strong(s, Stage::checking)) {
-        scanagain(a, n, spare);
+        scanagain(a, n);
         finish(a, j);
     }
     a.firsttable[w].store(NOTINSET);
@@ -1091,10 +1092,9 @@ void waitforroom(ScanAhead &a) {
 /// scans the next part offered of a large file, else the next name while
 /// the window allows, else waits.
 void work(ScanAhead &a, unsigned w) {
-    std::unique_ptr<AheadScan> spare;  ///< for a scan made again
     while (!a.stopping.load()) {
         // The jobs to check are the nearest the main thread.
-        if (checkagain(a, w, spare)) continue;
+        if (checkagain(a, w)) continue;
         Job *large;
         size_t i;
         if (claimpiece(a, large, i)) {
@@ -1129,7 +1129,6 @@ void work(ScanAhead &a, unsigned w) {
             // taken.
             if (old.replaced) {
                 dropcarved(old.replaced->carved);
-                if (!spare) spare = std::move(old.replaced);
                 old.replaced.reset();
             }
             old.pieces.reset();
