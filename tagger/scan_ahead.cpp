@@ -597,7 +597,8 @@ namespace {
 // ---------------------------------------------------------------- jobs
 
 /// Where a job is: being scanned by a worker (or waiting for one), being
-/// checked again by a worker, done, or taken by the main thread.
+/// scanned again by a worker that checked it, done, or taken by the main
+/// thread.
 enum class Stage : uint8_t { working, checking, done, taken };
 
 /// A file's bytes, read whole; a large file's go back to the system once
