@@ -59,8 +59,8 @@ constexpr size_t AHEAD_FILES_PER_WORKER = 2;
 /// mostly hold (see widen): a file in flight keeps some hundreds of KB
 /// (its bytes, its view, its records, kept two windows), which weighs
 /// little once the results are large.  On the whole Linux tree four were
-/// a tenth faster than two, and no faster under -g, where a sixth of the
-/// files are scanned again.
+/// a tenth faster than two, and under -g (where one file in twenty-five is
+/// scanned again in its turn) 8% faster.
 constexpr size_t WIDE_FILES_PER_WORKER = 4;
 static_assert(AHEAD_WORKERS * WIDE_FILES_PER_WORKER < 64,
               "a scan notes the jobs before it in 64 bits");
