@@ -146,7 +146,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     tagger::scanahead_cutting(in.size % 2 ? SIZE_MAX : 0, 1 + in.size % 61);
     const bool widening = in.size % 5 == 0;
     tagger::scanahead_widening(widening ? 0 : SIZE_MAX);
-    if (widening)
+    // Files past the window are claimed early by idle workers: any file.
+    const bool early = in.size % 3 == 0;
+    tagger::scanahead_early(early ? 0 : SIZE_MAX);
+    if (widening || early)
         for (int copy = 1; copy < LONG_LIST; ++copy)
             for (size_t i = 0; i < FILES; ++i) names.push_back(names[i]);
 

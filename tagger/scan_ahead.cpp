@@ -77,6 +77,26 @@ constexpr size_t WAKE_EVERY = 4;
 /// wake-up cost more than that (on a large tree the main thread spent a
 /// quarter of its time waking workers).
 constexpr std::chrono::microseconds SPIN_FOR{200};
+/// Files at least this large are claimed before the window reaches them,
+/// by a worker that finds no room in it: one that enters the window only
+/// as its turn nears keeps the main thread waiting while it is scanned (on
+/// the Linux tree, a second in all for the files of 64 KB and more).
+constexpr size_t EARLY_FROM = size_t{32} << 10;
+/// How far past the window they are looked for, in windows: three were no
+/// faster than one, and kept more memory.
+constexpr size_t EARLY_WINDOWS = 1;
+/// Bytes of the files claimed early and not taken yet, at most: each keeps
+/// its bytes and its scan until then.
+constexpr size_t EARLY_BYTES = size_t{64} << 20;
+/// Names a worker looks at for one of them before it waits again.
+constexpr size_t EARLY_LOOKS = 16;
+/// Files are claimed early while at most three in ten of those checked
+/// were found stale, once a few hundred were: the files further before
+/// change a scan's answers more often than the nearest do, and under -g on
+/// the Linux tree nearly half were scanned again, which cost more than
+/// the waits they saved.
+constexpr size_t EARLY_STALE_TENTHS = 3;
+constexpr size_t EARLY_TRIAL = 200;
 /// Size of a block of a scan's words, and Labels in a block of its ghosts.
 constexpr size_t WORDBLOCK = size_t{1} << 16;
 constexpr size_t GHOSTBLOCK = 256;
@@ -638,6 +658,8 @@ struct Job {
     size_t nextpiece = 0;                ///< the next part claimed, under the lock
     std::atomic<size_t> running{0};      ///< parts not done, the first among them
     std::atomic<bool> firstdone{false};  ///< the first part's scan is done
+    std::atomic<bool> claimed{false};    ///< a worker took it, in its turn or early
+    size_t early = 0;                    ///< its bytes, counted while it is claimed early
 };
 
 }  // namespace
@@ -717,6 +739,13 @@ struct ScanAhead {
     /// and the number of parts not claimed yet.
     std::vector<Job *> offered;
     std::atomic<size_t> openpieces = 0;
+    /// The next name a worker looks at for a large file to claim early, and
+    /// the bytes of the files claimed early and not taken yet.
+    std::atomic<size_t> next_look = 0;
+    std::atomic<size_t> earlybytes = 0;
+    /// Files claimed early that were checked, and those found stale.
+    std::atomic<size_t> earlychecked = 0;
+    std::atomic<size_t> earlystale = 0;
 };
 
 /// The sizes that cut a C file into parts (see scanahead_cutting).
@@ -725,6 +754,8 @@ struct Cutting {
     size_t every = PIECE_BYTES;
 };
 Cutting cutting;
+/// Files claimed early are this large at least (see scanahead_early).
+size_t earlyfrom = EARLY_FROM;
 
 /// Labels linked from which the window may widen (see scanahead_widening).
 size_t widenfrom = WIDEN_FROM_LABELS;
@@ -803,7 +834,12 @@ bool scanonce(ScanAhead &a, size_t n, AheadScan &scan, const Part &part) {
     Job &j = a.jobs[n];
     scan.clear();
     const size_t taking = a.next_take.load();
-    const size_t from = taking > 0 ? std::min(taking - 1, n) : 0;
+    size_t from = taking > 0 ? std::min(taking - 1, n) : 0;
+    // A file claimed early expects the changes of a window's files before it
+    // at most: the scans of those further back may be reused before its own
+    // is taken.  A file claimed in its turn is never further ahead.
+    const size_t reach = a.window.load() + 1;
+    if (n > reach) from = std::max(from, n - reach);
     scan.before = &a.jobs[from];
     scan.nbefore = n - from;
     scan.whole = part.index > 0 ? &j : nullptr;
@@ -968,6 +1004,8 @@ void scanpiece(ScanAhead &a, Job &j, size_t i, unsigned w) {
 bool settled(const ScanAhead &a, const AheadScan &s) {
     const auto first = static_cast<size_t>(s.before - a.jobs.data());
     const size_t taking = a.next_take.load();
+    // A scan made early left out the files just before those it expects.
+    if (first > 0 && first >= taking) return false;
     for (size_t k = 0; k < s.nbefore; ++k) {
         const Job &j = s.before[k];
         if (first + k + 1 < taking) continue;
@@ -1010,6 +1048,23 @@ void scanagain(ScanAhead &a, size_t n) {
     }
 }
 
+/// The scan a check of job j asks about: the scan the others read.  One
+/// made early expected the changes of the files just before it only; those
+/// before them are done now too, and it expects theirs from now on.
+const AheadScan &reaching(ScanAhead &a, Job &j, size_t window) {
+    AheadScan &s = *j.scan;
+    const auto n = static_cast<size_t>(&j - a.jobs.data());
+    const size_t taking = a.next_take.load();
+    const size_t from =
+        std::max(taking > 0 ? std::min(taking - 1, n) : 0, n > window + 1 ? n - window - 1 : 0);
+    if (&a.jobs[from] >= s.before) return s;
+    s.before = &a.jobs[from];
+    s.nbefore = n - from;
+    s.gathered = 0;
+    s.touchedbefore = Touched{};
+    return s;
+}
+
 /// Checks on the calling worker w a job whose scan was unsure, once the
 /// files before it are done, and scans it again when its answers changed,
 /// rather than the main thread in its turn.  The check reads the scans
@@ -1029,8 +1084,12 @@ bool checkagain(ScanAhead &a, unsigned w) {
     a.firsttable[w].store(ctree->current());
     // Taken meanwhile (its scans may be reused once it is), or its answers
     // hold: nothing to do.
-    const bool stale = a.next_take.load() <= n && !stillexpected(*j.view.load());
+    const bool stale = a.next_take.load() <= n && !stillexpected(reaching(a, j, window));
     a.reading[w].store(NOTREADING);
+    if (j.early) {
+        ++a.earlychecked;
+        if (stale) ++a.earlystale;
+    }
     Stage s = Stage::done;
     // Held, the job is not taken, and the scans its scan again reads stay.
     if (stale && j.stage.compare_exchange_strong(s, Stage::checking)) {
@@ -1062,6 +1121,47 @@ bool claim(ScanAhead &a, size_t &n) {
     return false;
 }
 
+/// The end of the names looked at for files to claim early.
+size_t earlylimit(const ScanAhead &a) {
+    return std::min(a.jobs.size(), a.next_take.load() + a.window.load() * (1 + EARLY_WINDOWS));
+}
+
+/// Whether a file may be claimed early: the early files leave room for
+/// one, and few of those checked were stale.
+bool earlyworth(const ScanAhead &a) {
+    const size_t checked = a.earlychecked.load();
+    return a.earlybytes.load() < EARLY_BYTES &&
+           (checked < EARLY_TRIAL || a.earlystale.load() * 10 <= checked * EARLY_STALE_TENTHS);
+}
+
+/// Whether names past the window are still to be looked at for a large
+/// file that may be claimed early.
+bool earlyroom(const ScanAhead &a) {
+    return std::max(a.next_look.load(), a.next_job.load()) < earlylimit(a) && earlyworth(a);
+}
+
+/// Claims a large file past the window before its turn, looking at a few
+/// names not looked at yet; false when none of them is one.
+bool claimearly(ScanAhead &a, size_t &n) {
+    for (size_t looks = 0; looks < EARLY_LOOKS; ++looks) {
+        if (!earlyworth(a)) return false;
+        size_t seen = a.next_look.load();
+        const size_t k = std::max(seen, a.next_job.load());
+        if (k >= earlylimit(a)) return false;
+        if (!a.next_look.compare_exchange_weak(seen, k + 1)) continue;
+        Job &j = a.jobs[k];
+        struct stat st;
+        if (!mayscan(j) || stat(j.name.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+            static_cast<uint64_t>(st.st_size) < earlyfrom || j.claimed.exchange(true))
+            continue;
+        j.early = static_cast<size_t>(st.st_size);
+        a.earlybytes += j.early;
+        n = k;
+        return true;
+    }
+    return false;
+}
+
 /// Watches for a while, until done() or SPIN_FOR is over: whether done().
 /// The watching thread yields as it goes, so that on a busy machine the
 /// threads with work run first.
@@ -1079,7 +1179,9 @@ bool spinfor(Done done) {
 /// sees the room the main thread makes; one that sleeps is woken by the
 /// main thread only when no worker watches (see wakeforroom).
 void waitforroom(ScanAhead &a) {
-    auto ready = [&a] { return a.stopping.load() || hasroom(a) || a.openpieces.load() > 0; };
+    auto ready = [&a] {
+        return a.stopping.load() || hasroom(a) || a.openpieces.load() > 0 || earlyroom(a);
+    };
     ++a.watching;
     const bool seen = spinfor(ready);
     --a.watching;
@@ -1089,9 +1191,60 @@ void waitforroom(ScanAhead &a) {
     --a.idle;
 }
 
+/// Makes room for job n, claimed in its turn: the bytes of the file a
+/// window before go, and the scan of the one two windows before is handed
+/// back for reuse.
+std::unique_ptr<AheadScan> recycle(ScanAhead &a, size_t n) {
+    // The bytes of the file a window before go: its results were taken.
+    // They go here, off the main thread: unmapping a large file's stops
+    // every thread for a moment.
+    // (The window may have widened since the claim: the jobs a wider one
+    // finds are further back still.)
+    const size_t window = a.window.load();
+    if (n > window) FileBytes().swap(a.jobs[n - window - 1].bytes);
+    // The scan of the job two windows before is free: no scan still
+    // running started before its results were taken, so none looks at
+    // it for the changes it expects.
+    if (n <= 2 * window) return nullptr;
+    Job &old = a.jobs[n - 2 * window - 1];
+    waitunread(a, n - 2 * window - 1);
+    // A scan made again replaced this one, whose Labels were never taken.
+    if (old.replaced) {
+        dropcarved(old.replaced->carved);
+        old.replaced.reset();
+    }
+    old.pieces.reset();
+    old.npieces = 0;
+    return std::move(old.scan);
+}
+
+/// Reads and scans job n on worker w, into scan (a fresh one when null),
+/// and hands it over as done, or its first part as scanned.
+void runjob(ScanAhead &a, size_t n, unsigned w, std::unique_ptr<AheadScan> scan) {
+    Job &j = a.jobs[n];
+    bool scanned = false;
+    try {
+        if (!scan) scan = std::make_unique<AheadScan>();
+        a.firsttable[w].store(ctree->current());
+        scanned = scanjob(a, n, *scan);
+    } catch (const std::bad_alloc &) {
+    }
+    a.firsttable[w].store(NOTINSET);
+    j.scan = std::move(scan);
+    j.scanned = scanned && j.scan;
+    j.view.store(j.scan.get());
+    if (j.npieces == 0) {
+        j.unsure.store(j.scanned && !settled(a, *j.scan));
+        finish(a, j);
+        return;
+    }
+    j.firstdone.store(true);
+    partdone(a, j);
+}
+
 /// A worker: checks a job whose scan was unsure (see checkagain), else
 /// scans the next part offered of a large file, else the next name while
-/// the window allows, else waits.
+/// the window allows, else a large file past the window, else waits.
 void work(ScanAhead &a, unsigned w) {
     while (!a.stopping.load()) {
         // The jobs to check are the nearest the main thread.
@@ -1103,56 +1256,20 @@ void work(ScanAhead &a, unsigned w) {
             continue;
         }
         size_t n;
-        if (!claim(a, n)) {
-            waitforroom(a);
+        if (claim(a, n)) {
+            // Workers wake each other while there is room: the main
+            // thread's time is the run's.
+            if (hasroom(a)) wakeworkers(a, 1);
+            std::unique_ptr<AheadScan> scan = recycle(a, n);
+            // A file claimed early has its scan, made or being made.
+            if (!a.jobs[n].claimed.exchange(true)) runjob(a, n, w, std::move(scan));
             continue;
         }
-        // Workers wake each other while there is room: the main thread's
-        // time is the run's.
-        if (hasroom(a)) wakeworkers(a, 1);
-        Job &j = a.jobs[n];
-        // The bytes of the file a window before go: its results were taken.
-        // They go here, off the main thread: unmapping a large file's stops
-        // every thread for a moment.
-        // (The window may have widened since the claim: the jobs a wider one
-        // finds are further back still.)
-        const size_t window = a.window.load();
-        if (n > window) FileBytes().swap(a.jobs[n - window - 1].bytes);
-        // The scan of the job two windows before is free: no scan still
-        // running started before its results were taken, so none looks at
-        // it for the changes it expects.
-        std::unique_ptr<AheadScan> scan;
-        if (n > 2 * window) {
-            Job &old = a.jobs[n - 2 * window - 1];
-            waitunread(a, n - 2 * window - 1);
-            scan = std::move(old.scan);
-            // A scan made again replaced this one, whose Labels were never
-            // taken.
-            if (old.replaced) {
-                dropcarved(old.replaced->carved);
-                old.replaced.reset();
-            }
-            old.pieces.reset();
-            old.npieces = 0;
-        }
-        bool scanned = false;
-        try {
-            if (!scan) scan = std::make_unique<AheadScan>();
-            a.firsttable[w].store(ctree->current());
-            scanned = scanjob(a, n, *scan);
-        } catch (const std::bad_alloc &) {
-        }
-        a.firsttable[w].store(NOTINSET);
-        j.scan = std::move(scan);
-        j.scanned = scanned && j.scan;
-        j.view.store(j.scan.get());
-        if (j.npieces == 0) {
-            j.unsure.store(j.scanned && !settled(a, *j.scan));
-            finish(a, j);
+        if (claimearly(a, n)) {
+            runjob(a, n, w, nullptr);
             continue;
         }
-        j.firstdone.store(true);
-        partdone(a, j);
+        waitforroom(a);
     }
 }
 
@@ -1451,6 +1568,7 @@ bool scanahead_take(const char *name) {
         }
     }
     a->next_take.store(i + 1);
+    if (j.early) a->earlybytes -= j.early;
     if (!j.scanned) ++a->rescans;
     widen(*a, i + 1);
     // Workers watch the window for a while before they sleep; one asleep is
@@ -1473,6 +1591,8 @@ void scanahead_commit(char *filename, int language) {
 }
 
 void scanahead_cutting(size_t from, size_t every) { cutting = Cutting{from, every}; }
+
+void scanahead_early(size_t from) { earlyfrom = from; }
 
 void scanahead_widening(size_t labels) { widenfrom = labels; }
 

@@ -396,6 +396,9 @@ void scanahead_stop();
 /// Sets the size from which a C file scanned ahead is cut into parts that
 /// workers scan at once, and the size of a part (tests make them small).
 void scanahead_cutting(size_t from, size_t every);
+/// Sets the size from which a file past the window is claimed early by a
+/// worker that finds no room in it (tests make it small).
+void scanahead_early(size_t from);
 /// Sets the number of Labels linked from which the window of files scanned
 /// ahead may widen (tests make it nought).
 void scanahead_widening(size_t labels);

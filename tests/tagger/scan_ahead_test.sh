@@ -132,6 +132,27 @@ for opts in "" "-w" "-g -w"; do
         "$work/slow.h" "$work/quick.h" "${fillers[@]}"
 done
 
+# Files of 32 KB and more past the window are claimed before their turn by
+# workers that find no room in it.  Each of these uses a type the file just
+# before it defines, which a scan made early did not expect, and defines
+# one that the files after it use; the small files between depend on each
+# other as the chain above does.
+earlyfile() {
+    local i=$1 p=$(( ($1 + 2) / 3 ))
+    if [ $((i % 25)) -eq 0 ]; then
+        printf 't%d big_use_%d;\n' "$((i - 1))" "$i"
+        awk -v i="$i" 'BEGIN { for (k = 1; k <= 1500; k++) printf "#define BIG_%d_%d %d\n", i, k, k }'
+        printf 'typedef struct b%d t%d;\n' "$i" "$i"
+    else
+        printf 'typedef struct s%d t%d;\nt%d use_%d;\nextern t%d ext_%d;\n' "$i" "$i" "$p" "$i" \
+            "$(( (i / 25) * 25 ))" "$i"
+    fi
+}
+makefiles early 300 earlyfile early
+for opts in "" "-w" "-g -w"; do
+    check "large files claimed before their turn" "$opts" "${early[@]}"
+done
+
 # A name defined, its entry removed as a tag of the same name is withdrawn,
 # and entered again: of a scan's changes the main thread makes only those
 # that decide the entry, which must be the last made.  The file after uses
