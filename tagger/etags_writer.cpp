@@ -107,6 +107,7 @@ void labrikeout() {
         std::fputs(lbl->line, fp);
         written = lbl;
     }
+    const StoreRelease release;
     if (!tagsfile.commit())
         kit::errmsg(kit::MSG_ERROR, "unable to write <%s%s%s>\n", kit::RVGREEN,
                     kit::printable(tagsfile.shown()), kit::GREEN);

@@ -17,6 +17,8 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "tagger/tagger.h"
@@ -31,6 +33,11 @@ namespace {
 
 /// Size of a block of the store; a larger request gets a block of its own.
 constexpr size_t STORE_BLOCK = size_t{1} << 20;
+
+/// A store this large is given back on RELEASE_THREADS threads: more only
+/// wait on the system's locks of the pages they free.
+constexpr size_t RELEASE_THREADS_FROM = size_t{64} << 20;
+constexpr unsigned RELEASE_THREADS = 2;
 
 /// The line text a new Label keeps under -e or -s: the TAGS entry, or the
 /// line's number.
@@ -290,6 +297,28 @@ void freeLabel(Label *lbl, int language) {
     char *rec = reinterpret_cast<char *>(lbl);
     store.blockleft += static_cast<size_t>(store.blockfree - rec);
     store.blockfree = rec;
+}
+
+StoreRelease::StoreRelease() : blocks_(std::move(store.blocks)) {
+    store.blocks.clear();
+    store.blockfree = nullptr;
+    store.blockleft = 0;
+    store.lhd = store.ltl = nullptr;
+    size_t bytes = 0;
+    for (const MappedBytes &b : blocks_) bytes += b.get_deleter().size;
+    if (bytes < RELEASE_THREADS_FROM) return;
+    // The blocks of a thread that cannot be started go as the release ends.
+    try {
+        for (unsigned t = 0; t < RELEASE_THREADS; ++t)
+            threads_.emplace_back([this, t] {
+                for (size_t i = t; i < blocks_.size(); i += RELEASE_THREADS) blocks_[i].reset();
+            });
+    } catch (const std::system_error &) {
+    }
+}
+
+StoreRelease::~StoreRelease() {
+    for (std::thread &t : threads_) t.join();
 }
 
 void release_trees() {

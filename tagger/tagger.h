@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -326,6 +327,23 @@ char *storetext(const char *text);
 /// looked up or entered any more: the writers need only the Labels.
 void release_trees();
 
+/// Gives the run's store back to the system once the writers are done with
+/// the Labels: the list is empty from the moment it is made.  A large store
+/// goes back on threads of its own while the caller replaces the old output
+/// file, whose pages go back then too (either took a fifth of a second on a
+/// gigabyte of Labels, one after the other); it waits for them as it ends.
+class StoreRelease {
+public:
+    StoreRelease();
+    ~StoreRelease();
+    StoreRelease(const StoreRelease &) = delete;
+    StoreRelease &operator=(const StoreRelease &) = delete;
+
+private:
+    std::vector<MappedBytes> blocks_;
+    std::vector<std::thread> threads_;
+};
+
 // ---------------------------------------------------------------- keyword sets (keywords.cpp)
 
 extern WordIndex *ctree, *mpltree, *textree, *vimtree, *yacctree;
@@ -465,7 +483,7 @@ void mplkeywords();
 
 // ---------------------------------------------------------------- writers
 
-/// Writes the vi tags file.
+/// Writes the vi tags file; the run's Labels are given back once written.
 void labrikout();
 /// Reads the existing tags file into Labels; the number of lines read.
 int mergetags();
@@ -479,7 +497,7 @@ void puttagline(Label *lbl, FILE *fp);
 /// first ')' (else its first stop character, else the whole line without
 /// trailing white space), the name as passed, the line number and offset.
 std::string etagsentry(const char *name, const char *line);
-/// Writes the Emacs TAGS file.
+/// Writes the Emacs TAGS file; the run's Labels are given back once written.
 void labrikeout();
 
 /// The tags writer's state: the buffers it hands results out in, and the

@@ -628,8 +628,7 @@ std::unique_ptr<SortKey[]> sortorder(const LabelTable &tags, size_t towrite, uns
 }
 
 /// Writes the Labels in sorted order, dropping later duplicates whose
-/// priority number exceeds the threshold; the number dropped.  The Labels
-/// stay on the list: nothing reads them again before the program ends.
+/// priority number exceeds the threshold; the number dropped.
 int writeall(const LabelTable &tags, std::span<const SortKey> order, FILE *fp, unsigned threads) {
     const MagicSet magic = magicset();
     return threads > 1 ? writeparallel(tags, order, magic, fp, threads)
@@ -877,6 +876,7 @@ void labrikout() {
                     kit::printable(out.shown()), GREEN);
     if (fp && fp != stdout) std::setvbuf(fp, nullptr, _IOFBF, OUTBUFSIZE);
     const int dropped = writeall(tags, order, fp, threads);
+    const StoreRelease release;
     if (!out.commit())
         kit::errmsg(kit::MSG_ERROR, "unable to write <%s%s%s>\n", RVGREEN,
                     kit::printable(out.shown()), GREEN);

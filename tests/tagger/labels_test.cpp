@@ -295,4 +295,31 @@ TEST_F(Labels, TheBytesCarvedSinceAMarkHoldTheLabelsMadeSinceAndNothingBefore) {
     }
 }
 
+TEST_F(Labels, AStoreGivenBackIsEmptyAndTheNextLabelsLiveInNewBlocks) {
+    // Small and large: the second goes back on threads of its own.
+    for (int lines : {3, 300}) {
+        store = LabelStore{};
+        const std::string wide(300000, 'w');
+        for (int i = 0; i < lines; ++i) {
+            const std::string name = "w" + std::to_string(lines) + "_" + std::to_string(i);
+            makeLabel(name.c_str(), ("int " + name + wide + ";\n").c_str(), 0, TTglobal);
+        }
+        size_t bytes = 0;
+        for (const MappedBytes &b : store.blocks) bytes += b.get_deleter().size;
+        EXPECT_EQ(bytes >= size_t{64} << 20, lines == 300);
+        const std::string next = "next" + std::to_string(lines);
+        {
+            const StoreRelease release;
+            EXPECT_TRUE(store.blocks.empty());
+            EXPECT_EQ(lhd, nullptr);
+            EXPECT_EQ(ltl, nullptr);
+            // The store goes on while the blocks go back.
+            makeLabel(next.c_str(), ("int " + next + ";\n").c_str(), 0, TTglobal);
+        }
+        EXPECT_EQ(lhd, ltl);
+        EXPECT_EQ(wholeline(ltl), "int " + next + ";");
+        EXPECT_EQ(store.blocks.size(), 1u);
+    }
+}
+
 }  // namespace

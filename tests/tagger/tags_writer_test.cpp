@@ -204,16 +204,23 @@ TEST_F(Writer, FirstOfAGroupIsWrittenAboveTheThreshold) {
 TEST_F(Writer, LabelsFreedAfterTheyWereLinkedAreNeitherWrittenNorCounted) {
     // The writer gathers the Labels from the table of those linked, where a
     // freed Label stays: first, in the middle and last of the list; the
-    // second writing, whose table the first took, walks the list.
+    // second writing walks the list, as where the table could not grow.
     settings.verbose = 1;
-    Label *first = tag("a_first", "int a_first;\n", TTglobal);
-    tag("b_kept", "int b_kept;\n", TTglobal);
-    Label *middle = tag("c_middle", "int c_middle;\n", TTglobal);
-    tag("d_kept", "int d_kept;\n", TTglobal);
-    Label *last = tag("e_last", "int e_last;\n", TTglobal);
-    for (Label *l : {first, middle, last}) freeLabel(l, LANG_C);
     const std::string kept = "b_kept\tx.h\t/^int b_kept;$/\nd_kept\tx.h\t/^int d_kept;$/\n";
     for (int writing = 1; writing <= 2; ++writing) {
+        // The writing before gave back its Labels and their trees.
+        initkeywords(0, nullptr);
+        curtree = ctree;
+        Label *first = tag("a_first", "int a_first;\n", TTglobal);
+        tag("b_kept", "int b_kept;\n", TTglobal);
+        Label *middle = tag("c_middle", "int c_middle;\n", TTglobal);
+        tag("d_kept", "int d_kept;\n", TTglobal);
+        Label *last = tag("e_last", "int e_last;\n", TTglobal);
+        for (Label *l : {first, middle, last}) freeLabel(l, LANG_C);
+        if (writing == 2) {
+            store.linked = LabelTable{};
+            store.linked_gone = true;
+        }
         CaptureStderr();
         labrikout();
         const std::string err = GetCapturedStderr();
@@ -268,8 +275,10 @@ TEST_F(Writer, LongListWritesAsAStableSortWithDuplicatesDropped) {
     EXPECT_NE(err.find("Excluded " + std::to_string(dropped) + " duplicate tags"),
               std::string::npos)
         << err;
-    // The Labels stay on the list after writing.
-    EXPECT_EQ(ltl, made.back());
+    // The Labels are given back once written.
+    EXPECT_EQ(lhd, nullptr);
+    EXPECT_EQ(ltl, nullptr);
+    EXPECT_TRUE(store.blocks.empty());
 }
 
 TEST_F(Writer, MergeReadsTheOldFileAsWritten) {
