@@ -209,8 +209,10 @@ TEST_F(Writer, LabelsFreedAfterTheyWereLinkedAreNeitherWrittenNorCounted) {
     const std::string kept = "b_kept\tx.h\t/^int b_kept;$/\nd_kept\tx.h\t/^int d_kept;$/\n";
     for (int writing = 1; writing <= 2; ++writing) {
         // The writing before gave back its Labels and their trees.
-        initkeywords(0, nullptr);
-        curtree = ctree;
+        if (writing == 2) {
+            initkeywords(0, nullptr);
+            curtree = ctree;
+        }
         Label *first = tag("a_first", "int a_first;\n", TTglobal);
         tag("b_kept", "int b_kept;\n", TTglobal);
         Label *middle = tag("c_middle", "int c_middle;\n", TTglobal);
