@@ -11,7 +11,9 @@
 // apart and taken in order where each follows the one before; for lengths
 // that five divides the list names the five files thirteen times over and
 // the window of files scanned ahead widens as the first is taken, so that
-// files leave it, their bytes and scans are freed, while it grows.  The two runs must
+// files leave it, their bytes and scans are freed, while it grows; for
+// lengths that three divides the list is as long, and workers that find no
+// room claim files past the window early, of any size.  The two runs must
 // make the same Labels (names, types, codes, line texts) in the same
 // order, leave the same line number and end the same way.
 #include <algorithm>

@@ -307,13 +307,17 @@ StoreRelease::StoreRelease() : blocks_(std::move(store.blocks)) {
     size_t bytes = 0;
     for (const MappedBytes &b : blocks_) bytes += b.get_deleter().size;
     if (bytes < RELEASE_THREADS_FROM) return;
-    // The blocks of a thread that cannot be started go as the release ends.
+    // The blocks of a thread that cannot be started go as the release ends;
+    // the room for the threads comes first, so that no thread is started
+    // that the release could not keep and wait for.
     try {
+        threads_.reserve(RELEASE_THREADS);
         for (unsigned t = 0; t < RELEASE_THREADS; ++t)
             threads_.emplace_back([this, t] {
                 for (size_t i = t; i < blocks_.size(); i += RELEASE_THREADS) blocks_[i].reset();
             });
     } catch (const std::system_error &) {
+    } catch (const std::bad_alloc &) {
     }
 }
 
