@@ -57,7 +57,7 @@ constexpr unsigned AHEAD_WORKERS = 15;
 constexpr size_t AHEAD_FILES_PER_WORKER = 2;
 /// Files a worker may be ahead once the run is large and its scans ahead
 /// mostly hold (see widen): a file in flight keeps some hundreds of KB
-/// (its bytes, its view, its records, kept two windows), which weighs
+/// (its bytes, its view, its records, kept until it is taken), which weighs
 /// little once the results are large.  On the whole Linux tree four were
 /// a tenth faster than two, and under -g (where one file in twenty-five is
 /// scanned again in its turn) 8% faster.
@@ -88,6 +88,9 @@ constexpr size_t EARLY_WINDOWS = 1;
 /// Bytes of the files claimed early and not taken yet, at most: each keeps
 /// its bytes and its scan until then.
 constexpr size_t EARLY_BYTES = size_t{64} << 20;
+/// Scans given back and kept for reuse, at most: each keeps the room an
+/// ordinary file takes.
+constexpr size_t SPARE_SCANS = 2 * AHEAD_WORKERS;
 /// Names a worker looks at for one of them before it waits again.
 constexpr size_t EARLY_LOOKS = 16;
 /// Files are claimed early while at most three in ten of those checked
@@ -730,10 +733,17 @@ struct ScanAhead {
     /// Each worker's first table of C's set while it scans, else NOTINSET:
     /// a table the set replaced before all of them is freed.
     std::unique_ptr<std::atomic<uint64_t>[]> firsttable;
-    /// Each worker's first job whose scans it reads as it checks a job
-    /// again, else NOTREADING: they are not reused meanwhile.
+    /// Each worker's first job whose scans it may read as it scans or checks
+    /// a job, else NOTREADING: what those keep stays meanwhile.
     std::unique_ptr<std::atomic<size_t>[]> reading;
     size_t nreading = 0;
+    /// The first job taken whose bytes and scans are kept, and whether a
+    /// worker is giving back what the jobs before it keep (see release).
+    size_t next_free = 0;
+    std::atomic<bool> releasing = false;
+    /// Scans given back, for the jobs claimed next.
+    std::mutex sparemu;
+    std::vector<std::unique_ptr<AheadScan>> spares;
     Job *taken = nullptr;  ///< the job scanahead_take handed out
     /// Large files whose parts are offered to any worker, under the lock,
     /// and the number of parts not claimed yet.
@@ -830,14 +840,19 @@ struct Part {
 /// the file's parts before its own, as they finish.  A file that is
 /// scanned again after all leaves the answers wrong, which the check as
 /// they are taken sees.
-bool scanonce(ScanAhead &a, size_t n, AheadScan &scan, const Part &part) {
+bool scanonce(ScanAhead &a, size_t n, unsigned w, AheadScan &scan, const Part &part) {
     Job &j = a.jobs[n];
     scan.clear();
+    // The worker notes the first job it may read before it looks where the
+    // main thread is: either release sees the note, or the main thread it
+    // saw was no further on than the one seen here (see release).
+    const size_t seen = a.next_take.load();
+    a.reading[w].store(seen > 0 ? seen - 1 : 0);
     const size_t taking = a.next_take.load();
     size_t from = taking > 0 ? std::min(taking - 1, n) : 0;
     // A file claimed early expects the changes of a window's files before it
-    // at most: the scans of those further back may be reused before its own
-    // is taken.  A file claimed in its turn is never further ahead.
+    // at most: a scan notes the jobs before it in 64 bits (see gather).  A
+    // file claimed in its turn is never further ahead.
     const size_t reach = a.window.load() + 1;
     if (n > reach) from = std::max(from, n - reach);
     scan.before = &a.jobs[from];
@@ -896,9 +911,14 @@ bool stillexpected(const AheadScan &s) {
 /// Scans a part of a job's file on the calling worker, into scan.  A scan
 /// whose answers changed as the files before it finished is made again
 /// here, once, rather than on the main thread when its turn comes.
-bool scanpart(ScanAhead &a, size_t n, AheadScan &scan, const Part &part) {
+bool scanpart(ScanAhead &a, size_t n, unsigned w, AheadScan &scan, const Part &part) {
+    // However the scan ends, the worker reads no other scans after it.
+    struct Done {
+        std::atomic<size_t> &reading;
+        ~Done() { reading.store(NOTREADING); }
+    } done{a.reading[w]};
     for (int again = 0;; ++again) {
-        const bool ok = scanonce(a, n, scan, part);
+        const bool ok = scanonce(a, n, w, scan, part);
         if (!ok || scan.ended || again == WORKER_RESCANS || stillexpected(scan)) return ok;
         dropcarved(scan.carved);
     }
@@ -945,12 +965,12 @@ void cutpieces(ScanAhead &a, Job &j) {
 
 /// Reads and scans a job's file on the calling worker, into scan: the whole
 /// file, or the first part of a large one, cut first.
-bool scanjob(ScanAhead &a, size_t n, AheadScan &scan) {
+bool scanjob(ScanAhead &a, size_t n, unsigned w, AheadScan &scan) {
     Job &j = a.jobs[n];
     if (!mayscan(j) || !readwhole(j.name, j.bytes)) return false;
     if (j.language == LANG_C && j.bytes.size() >= cutting.from) cutpieces(a, j);
     const size_t end = j.npieces ? j.pieces[0].start.offset : j.bytes.size();
-    return scanpart(a, n, scan, Part{ReaderState{}, end, j.npieces == 0, 0});
+    return scanpart(a, n, w, scan, Part{ReaderState{}, end, j.npieces == 0, 0});
 }
 
 /// Hands a job back as done, waking the main thread if it sleeps waiting.
@@ -988,7 +1008,7 @@ void scanpiece(ScanAhead &a, Job &j, size_t i, unsigned w) {
     try {
         auto scan = std::make_unique<AheadScan>();
         a.firsttable[w].store(ctree->current());
-        ok = scanpart(a, n, *scan, Part{p.start, p.end, i + 1 == j.npieces, i + 1});
+        ok = scanpart(a, n, w, *scan, Part{p.start, p.end, i + 1 == j.npieces, i + 1});
         p.scan = std::move(scan);
     } catch (const std::bad_alloc &) {
     }
@@ -1033,11 +1053,11 @@ Job *tocheck(ScanAhead &a) {
 /// Scans job n again, and the scan stands for the job; the scan it replaces
 /// is kept while other scans may read it.  (A scan made again is a fresh
 /// one: kept for the next, it would keep the room of the largest it had.)
-void scanagain(ScanAhead &a, size_t n) {
+void scanagain(ScanAhead &a, size_t n, unsigned w) {
     Job &j = a.jobs[n];
     try {
         auto scan = std::make_unique<AheadScan>();
-        if (!scanpart(a, n, *scan, Part{ReaderState{}, j.bytes.size(), true, 0})) {
+        if (!scanpart(a, n, w, *scan, Part{ReaderState{}, j.bytes.size(), true, 0})) {
             dropcarved(scan->carved);
             return;
         }
@@ -1048,16 +1068,20 @@ void scanagain(ScanAhead &a, size_t n) {
     }
 }
 
-/// The scan a check of job j asks about: the scan the others read.  One
-/// made early expected the changes of the files just before it only; those
-/// before them are done now too, and it expects theirs from now on.
+/// The scan a check of job j asks about: the scan the others read, as it
+/// expects the changes of the jobs from the one being taken on.  One made
+/// early expected the changes of the files just before it only; those
+/// before them are done now too, and it expects theirs from now on.  The
+/// jobs taken before the one being taken changed the set already (their
+/// changes, made again, leave it as it is), and what they keep may be
+/// gone since the scan was made.
 const AheadScan &reaching(ScanAhead &a, Job &j, size_t window) {
     AheadScan &s = *j.scan;
     const auto n = static_cast<size_t>(&j - a.jobs.data());
     const size_t taking = a.next_take.load();
     const size_t from =
         std::max(taking > 0 ? std::min(taking - 1, n) : 0, n > window + 1 ? n - window - 1 : 0);
-    if (&a.jobs[from] >= s.before) return s;
+    if (&a.jobs[from] == s.before) return s;
     s.before = &a.jobs[from];
     s.nbefore = n - from;
     s.gathered = 0;
@@ -1069,8 +1093,8 @@ const AheadScan &reaching(ScanAhead &a, Job &j, size_t window) {
 /// files before it are done, and scans it again when its answers changed,
 /// rather than the main thread in its turn.  The check reads the scans
 /// without holding the job, which the main thread may take meanwhile; the
-/// worker notes the first job whose scans it may read, and those are not
-/// reused while it does.  Whether a job was checked.
+/// worker notes the first job whose scans it may read, and what those keep
+/// stays while it does.  Whether a job was checked.
 bool checkagain(ScanAhead &a, unsigned w) {
     Job *found = tocheck(a);
     if (!found) return false;
@@ -1082,8 +1106,8 @@ bool checkagain(ScanAhead &a, unsigned w) {
     const size_t window = a.window.load();
     a.reading[w].store(n > window ? n - window - 1 : 0);
     a.firsttable[w].store(ctree->current());
-    // Taken meanwhile (its scans may be reused once it is), or its answers
-    // hold: nothing to do.
+    // Taken meanwhile (its scans may go once it is), or its answers hold:
+    // nothing to do.
     const bool stale = a.next_take.load() <= n && !stillexpected(reaching(a, j, window));
     a.reading[w].store(NOTREADING);
     if (j.early) {
@@ -1093,18 +1117,11 @@ bool checkagain(ScanAhead &a, unsigned w) {
     Stage s = Stage::done;
     // Held, the job is not taken, and the scans its scan again reads stay.
     if (stale && j.stage.compare_exchange_strong(s, Stage::checking)) {
-        scanagain(a, n);
+        scanagain(a, n, w);
         finish(a, j);
     }
     a.firsttable[w].store(NOTINSET);
     return true;
-}
-
-/// Waits until no worker checking a job may read the scans of job m: a
-/// check takes microseconds.
-void waitunread(const ScanAhead &a, size_t m) {
-    for (size_t w = 0; w < a.nreading; ++w)
-        while (a.reading[w].load() <= m) std::this_thread::yield();
 }
 
 /// Whether the window has a name for a worker to claim.
@@ -1191,31 +1208,53 @@ void waitforroom(ScanAhead &a) {
     --a.idle;
 }
 
-/// Makes room for job n, claimed in its turn: the bytes of the file a
-/// window before go, and the scan of the one two windows before is handed
-/// back for reuse.
-std::unique_ptr<AheadScan> recycle(ScanAhead &a, size_t n) {
-    // The bytes of the file a window before go: its results were taken.
-    // They go here, off the main thread: unmapping a large file's stops
-    // every thread for a moment.
-    // (The window may have widened since the claim: the jobs a wider one
-    // finds are further back still.)
-    const size_t window = a.window.load();
-    if (n > window) FileBytes().swap(a.jobs[n - window - 1].bytes);
-    // The scan of the job two windows before is free: no scan still
-    // running started before its results were taken, so none looks at
-    // it for the changes it expects.
-    if (n <= 2 * window) return nullptr;
-    Job &old = a.jobs[n - 2 * window - 1];
-    waitunread(a, n - 2 * window - 1);
+/// Gives back what a job taken keeps: its bytes, its scans (the one that
+/// stands for it goes to the spares, emptied), its parts.
+void freejob(ScanAhead &a, Job &j) {
+    FileBytes().swap(j.bytes);
+    j.view.store(nullptr);
     // A scan made again replaced this one, whose Labels were never taken.
-    if (old.replaced) {
-        dropcarved(old.replaced->carved);
-        old.replaced.reset();
+    if (j.replaced) {
+        dropcarved(j.replaced->carved);
+        j.replaced.reset();
     }
-    old.pieces.reset();
-    old.npieces = 0;
-    return std::move(old.scan);
+    j.pieces.reset();
+    j.npieces = 0;
+    if (!j.scan) return;
+    j.scan->clear();
+    std::lock_guard<std::mutex> lock(a.sparemu);
+    if (a.spares.size() < SPARE_SCANS) a.spares.push_back(std::move(j.scan));
+    j.scan.reset();
+}
+
+/// Gives back, on the calling worker, what the jobs keep that were taken
+/// and that no worker may read: a job's scans are read by the scans and
+/// checks of the jobs after it that started before it was taken, and the
+/// main thread reads only the job it takes.  Each worker notes the first
+/// job it may read before it looks where the main thread is, and this
+/// looks where the main thread is before it reads the notes: a note it
+/// does not see yet is of a job the main thread it saw had not taken.
+/// (Unmapping a large file's bytes or scan stops every thread for a
+/// moment, which here the main thread does not wait for.)
+void release(ScanAhead &a) {
+    if (a.releasing.exchange(true)) return;
+    const size_t taking = a.next_take.load();
+    // The job before the one taking may still be committed.
+    size_t to = taking > 0 ? taking - 1 : 0;
+    for (size_t w = 0; w < a.nreading; ++w) to = std::min(to, a.reading[w].load());
+    for (; a.next_free < to; ++a.next_free) freejob(a, a.jobs[a.next_free]);
+    a.releasing.store(false);
+}
+
+/// Makes room for a job claimed in its turn: what the jobs taken keep goes
+/// back, and a scan given back is handed out for reuse.
+std::unique_ptr<AheadScan> recycle(ScanAhead &a) {
+    release(a);
+    std::lock_guard<std::mutex> lock(a.sparemu);
+    if (a.spares.empty()) return nullptr;
+    std::unique_ptr<AheadScan> scan = std::move(a.spares.back());
+    a.spares.pop_back();
+    return scan;
 }
 
 /// Reads and scans job n on worker w, into scan (a fresh one when null),
@@ -1226,7 +1265,7 @@ void runjob(ScanAhead &a, size_t n, unsigned w, std::unique_ptr<AheadScan> scan)
     try {
         if (!scan) scan = std::make_unique<AheadScan>();
         a.firsttable[w].store(ctree->current());
-        scanned = scanjob(a, n, *scan);
+        scanned = scanjob(a, n, w, *scan);
     } catch (const std::bad_alloc &) {
     }
     a.firsttable[w].store(NOTINSET);
@@ -1260,7 +1299,7 @@ void work(ScanAhead &a, unsigned w) {
             // Workers wake each other while there is room: the main
             // thread's time is the run's.
             if (hasroom(a)) wakeworkers(a, 1);
-            std::unique_ptr<AheadScan> scan = recycle(a, n);
+            std::unique_ptr<AheadScan> scan = recycle(a);
             // A file claimed early has its scan, made or being made.
             if (!a.jobs[n].claimed.exchange(true)) runjob(a, n, w, std::move(scan));
             continue;
