@@ -372,7 +372,23 @@ struct AheadScan {
                 slots[i].addeffect(c);
         }
         keepdeciding();
+        compact();
     }
+
+    /// Gives back the room the view and the records grew into beyond what
+    /// they hold, for the time the scan waits to be taken: the view, which
+    /// is only looked up from now on, may be fuller than while it grew.  A
+    /// register header of the Linux tree keeps some three bytes a byte of
+    /// its scan meanwhile, and many of them are in flight at once.
+    void compact() {
+        size_t size = FIRST_ENTRIES;
+        while (size * SETTLED_FULL < used * 4) size *= 2;
+        if (size < slots.size()) rehash(size);
+        if (changes.capacity() > KEPT_ENTRIES) changes.shrink_to_fit();
+        if (questions.capacity() > KEPT_ENTRIES) questions.shrink_to_fit();
+    }
+    /// Quarters of a settled view's slots in use, at most.
+    static constexpr size_t SETTLED_FULL = 3;
 
     /// Keeps, in their order, the changes that decide what the set holds
     /// once all are made: for each word its last removal, and the first
@@ -463,8 +479,11 @@ struct AheadScan {
         return e;
     }
 
-    void grow() {
-        decltype(slots) old(slots.size() * 2);
+    void grow() { rehash(slots.size() * 2); }
+
+    /// Moves the view's entries to `size` slots.
+    void rehash(size_t size) {
+        decltype(slots) old(size);
         old.swap(slots);
         const size_t mask = slots.size() - 1;
         for (const ViewEntry &e : old) {
@@ -737,9 +756,10 @@ struct ScanAhead {
     /// a job, else NOTREADING: what those keep stays meanwhile.
     std::unique_ptr<std::atomic<size_t>[]> reading;
     size_t nreading = 0;
-    /// The first job taken whose bytes and scans are kept, and whether a
-    /// worker is giving back what the jobs before it keep (see release).
+    /// The first job taken whose scans are kept, and whose bytes; and
+    /// whether a worker is giving back what the jobs before keep (see release).
     size_t next_free = 0;
+    size_t next_unread = 0;
     std::atomic<bool> releasing = false;
     /// Scans given back, for the jobs claimed next.
     std::mutex sparemu;
@@ -1208,10 +1228,9 @@ void waitforroom(ScanAhead &a) {
     --a.idle;
 }
 
-/// Gives back what a job taken keeps: its bytes, its scans (the one that
-/// stands for it goes to the spares, emptied), its parts.
+/// Gives back what a job taken keeps: its scans (the one that stands for it
+/// goes to the spares, emptied), its parts.
 void freejob(ScanAhead &a, Job &j) {
-    FileBytes().swap(j.bytes);
     j.view.store(nullptr);
     // A scan made again replaced this one, whose Labels were never taken.
     if (j.replaced) {
@@ -1228,7 +1247,8 @@ void freejob(ScanAhead &a, Job &j) {
 }
 
 /// Gives back, on the calling worker, what the jobs keep that were taken
-/// and that no worker may read: a job's scans are read by the scans and
+/// and that no worker may read: a job's bytes are read by its own scans
+/// and by the main thread as it takes the job; its scans by the scans and
 /// checks of the jobs after it that started before it was taken, and the
 /// main thread reads only the job it takes.  Each worker notes the first
 /// job it may read before it looks where the main thread is, and this
@@ -1241,15 +1261,14 @@ void release(ScanAhead &a) {
     const size_t taking = a.next_take.load();
     // The job before the one taking may still be committed.
     size_t to = taking > 0 ? taking - 1 : 0;
+    for (; a.next_unread < to; ++a.next_unread) FileBytes().swap(a.jobs[a.next_unread].bytes);
     for (size_t w = 0; w < a.nreading; ++w) to = std::min(to, a.reading[w].load());
     for (; a.next_free < to; ++a.next_free) freejob(a, a.jobs[a.next_free]);
     a.releasing.store(false);
 }
 
-/// Makes room for a job claimed in its turn: what the jobs taken keep goes
-/// back, and a scan given back is handed out for reuse.
+/// A scan given back, for a job claimed in its turn, or null.
 std::unique_ptr<AheadScan> recycle(ScanAhead &a) {
-    release(a);
     std::lock_guard<std::mutex> lock(a.sparemu);
     if (a.spares.empty()) return nullptr;
     std::unique_ptr<AheadScan> scan = std::move(a.spares.back());
@@ -1286,6 +1305,9 @@ void runjob(ScanAhead &a, size_t n, unsigned w, std::unique_ptr<AheadScan> scan)
 /// the window allows, else a large file past the window, else waits.
 void work(ScanAhead &a, unsigned w) {
     while (!a.stopping.load()) {
+        // What the jobs taken since keep goes first: a worker that scans a
+        // large file may not be back for a while.
+        release(a);
         // The jobs to check are the nearest the main thread.
         if (checkagain(a, w)) continue;
         Job *large;
