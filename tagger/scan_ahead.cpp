@@ -1240,7 +1240,14 @@ void freejob(ScanAhead &a, Job &j) {
     j.pieces.reset();
     j.npieces = 0;
     if (!j.scan) return;
-    j.scan->clear();
+    // Emptying it makes its view's first room anew: where memory is short
+    // for that, the scan goes whole.
+    try {
+        j.scan->clear();
+    } catch (const std::bad_alloc &) {
+        j.scan.reset();
+        return;
+    }
     std::lock_guard<std::mutex> lock(a.sparemu);
     if (a.spares.size() < SPARE_SCANS) a.spares.push_back(std::move(j.scan));
     j.scan.reset();
@@ -1526,9 +1533,10 @@ bool startworkers(ScanAhead &a, std::vector<std::string> &names, unsigned n) {
     }
     a.window = n * AHEAD_FILES_PER_WORKER;
     a.widewindow = n * WIDE_FILES_PER_WORKER;
-    // Room for every store handed back, so that handing one back never
-    // needs memory.
+    // Room for every store handed back and every scan given back, so that
+    // handing one back never needs memory.
     a.stores.reserve(n);
+    a.spares.reserve(SPARE_SCANS);
     a.workers.reserve(n);
     a.firsttable = std::make_unique<std::atomic<uint64_t>[]>(n);
     for (unsigned i = 0; i < n; ++i) a.firsttable[i].store(NOTINSET);
