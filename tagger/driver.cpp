@@ -2,12 +2,16 @@
 // callbacks handed to getarg, the -F list of names, and the end of the run.
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "tagger/tagger.h"
@@ -177,20 +181,69 @@ void scanlist(std::vector<std::string> names) {
     scanahead_stop();
 }
 
+/// What sorting out a name of a -F list takes of its status: whether it
+/// has one, whether it is a directory, and which file it is.
+struct NameStatus {
+    bool found = false;
+    bool directory = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+};
+
+/// Names from which their statuses are looked up on several threads, and
+/// those a thread takes at a time: each look-up walks the name's path, and
+/// in turn the 55,000 names of the Linux tree took a tenth of a second
+/// before the first file could be scanned.
+constexpr size_t STATUS_THREADS_FROM = 2048;
+constexpr size_t STATUS_BLOCK = 512;
+/// Threads that look them up, the calling one among them.
+constexpr unsigned STATUS_THREADS = 8;
+
+/// The statuses of the names, looked up on several threads when there are
+/// many; a thread that cannot be started leaves its share to the others.
+std::vector<NameStatus> statuses(const std::vector<std::string> &names) {
+    std::vector<NameStatus> found(names.size());
+    std::atomic<size_t> next{0};
+    auto lookup = [&] {
+        for (size_t from; (from = next.fetch_add(STATUS_BLOCK)) < names.size();) {
+            const size_t to = std::min(names.size(), from + STATUS_BLOCK);
+            for (size_t i = from; i < to; ++i) {
+                struct stat st;
+                if (stat(names[i].c_str(), &st) == 0)
+                    found[i] = {true, S_ISDIR(st.st_mode), st.st_dev, st.st_ino};
+            }
+        }
+    };
+    const unsigned threads = names.size() < STATUS_THREADS_FROM
+                                 ? 1
+                                 : std::min(STATUS_THREADS, std::thread::hardware_concurrency());
+    std::vector<std::thread> helpers;
+    try {
+        helpers.reserve(threads);
+        for (unsigned t = 1; t < threads; ++t) helpers.emplace_back(lookup);
+    } catch (const std::system_error &) {
+    } catch (const std::bad_alloc &) {
+    }
+    lookup();
+    for (std::thread &t : helpers) t.join();
+    return found;
+}
+
 /// The names of a -F list with each directory replaced by the files it
 /// holds and the output file left out, so that what is scanned ahead is
 /// what is taken.
 std::vector<std::string> expandnames(std::vector<std::string> names) {
+    const std::vector<NameStatus> status = statuses(names);
     std::vector<std::string> files;
     files.reserve(names.size());
-    for (std::string &name : names) {
-        struct stat st;
-        if (stat(name.c_str(), &st) != 0) {
-            files.push_back(std::move(name));
-        } else if (S_ISDIR(st.st_mode)) {
-            for (std::string &f : walkdirectory(name)) files.push_back(std::move(f));
-        } else if (!isoutputfile(st.st_dev, st.st_ino)) {
-            files.push_back(std::move(name));
+    for (size_t i = 0; i < names.size(); ++i) {
+        const NameStatus &st = status[i];
+        if (!st.found) {
+            files.push_back(std::move(names[i]));
+        } else if (st.directory) {
+            for (std::string &f : walkdirectory(names[i])) files.push_back(std::move(f));
+        } else if (!isoutputfile(st.dev, st.ino)) {
+            files.push_back(std::move(names[i]));
         }
     }
     return files;

@@ -1552,15 +1552,15 @@ bool startworkers(ScanAhead &a, std::vector<std::string> &names, unsigned n) {
     return !a.workers.empty();
 }
 
-/// Wakes the sleeping workers while the window has names for them (one
-/// for one name, else all), unless a worker watching will take the room
-/// and wake the others: one that stops watching looks for room once more
-/// before it sleeps.
+/// Wakes one sleeping worker while the window has names for it, unless a
+/// worker watching will take the room: one that stops watching looks for
+/// room once more before it sleeps.  The worker woken wakes the next as it
+/// claims a name (see work): waking all of them here cost the main thread
+/// a futex call for each, 0.16 s in all on the Linux tree.
 void wakeforroom(ScanAhead &a) {
     if (a.idle.load() == 0 || a.watching.load() > 0) return;
     const size_t end = std::min(a.jobs.size(), a.next_take.load() + a.window);
-    const size_t next = a.next_job.load();
-    wakeworkers(a, end > next ? end - next : 0);
+    if (end > a.next_job.load()) wakeworkers(a, 1);
 }
 
 /// Widens the window once the run is large and few of its files, taken
