@@ -32,7 +32,10 @@ thread_local LabelStore store;
 namespace {
 
 /// Size of a block of the store; a larger request gets a block of its own.
-constexpr size_t STORE_BLOCK = size_t{1} << 20;
+/// Each block is a mapping, and each mapping made waits for the lock of
+/// the address space (see mapped_memory.cpp): the workers made some 800
+/// blocks of 1 MB on the Linux tree.  A block's pages come as it fills.
+constexpr size_t STORE_BLOCK = size_t{4} << 20;
 
 /// A store this large is given back on RELEASE_THREADS threads: more only
 /// wait on the system's locks of the pages they free.
@@ -133,16 +136,6 @@ WordIndex *treeof(int language) {
 }
 
 }  // namespace
-
-void Unmap::operator()(char *bytes) const { munmap(bytes, size); }
-
-MappedBytes mapbytes(size_t size) {
-    void *p = kit::allocate_as_new([size]() -> void * {
-        void *m = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        return m == MAP_FAILED ? nullptr : m;
-    });
-    return MappedBytes(static_cast<char *>(p), Unmap{size});
-}
 
 StoreMark storemark() {
     return {store.blocks.size(), store.blockfree, store.blockfree + store.blockleft};

@@ -221,8 +221,9 @@ struct Unmap {
 /// blocks and large files' bytes.
 using MappedBytes = std::unique_ptr<char, Unmap>;
 
-/// size bytes mapped on their own, failing as operator new fails: through
-/// the new handler.  A freed mapping goes back to the system at once.
+/// size bytes mapped on their own, zeroed, failing as operator new fails:
+/// through the new handler.  A freed mapping's pages go back to the system
+/// at once; its addresses may be kept for a later request of its size.
 MappedBytes mapbytes(size_t size);
 
 /// An allocator for buffers that a large file makes large for a while:
