@@ -667,12 +667,14 @@ struct Job {
     FileBytes bytes;                  ///< the file, kept for a scan in turn
     std::unique_ptr<AheadScan> scan;  ///< of the file, or of its first part
     /// The scan the other workers read, once done: a scan made again
-    /// replaces it, and the one it replaces is kept while they may read it.
+    /// replaces it, and those it replaces are kept while they may read them.
     std::atomic<const AheadScan *> view{nullptr};
-    std::unique_ptr<AheadScan> replaced;
+    std::vector<std::unique_ptr<AheadScan>> replaced;
     /// Some of the files before were still being scanned as the scan ended:
     /// a worker checks it once, when they are done.
     std::atomic<bool> unsure{false};
+    /// A file claimed early was checked as it came into the window.
+    std::atomic<bool> prechecked{false};
     /// A large file's parts after the first: made before a worker may claim
     /// one, and kept as long as the scan.  The job is done when all are.
     std::unique_ptr<Piece[]> pieces;
@@ -1077,11 +1079,12 @@ void scanagain(ScanAhead &a, size_t n, unsigned w) {
     Job &j = a.jobs[n];
     try {
         auto scan = std::make_unique<AheadScan>();
+        j.replaced.reserve(j.replaced.size() + 1);
         if (!scanpart(a, n, w, *scan, Part{ReaderState{}, j.bytes.size(), true, 0})) {
             dropcarved(scan->carved);
             return;
         }
-        j.replaced = std::move(j.scan);
+        j.replaced.push_back(std::move(j.scan));
         j.scan = std::move(scan);
         j.view.store(j.scan.get());
     } catch (const std::bad_alloc &) {
@@ -1109,27 +1112,32 @@ const AheadScan &reaching(ScanAhead &a, Job &j, size_t window) {
     return s;
 }
 
+/// Whether job j's answers changed, checked on the calling worker w.  The
+/// check reads the scans of the jobs before without holding them, which
+/// the main thread may take meanwhile; the worker notes the first job whose
+/// scans it may read, and what those keep stays while it does.  A job taken
+/// meanwhile is not stale: its scans may go once it is.
+bool isstale(ScanAhead &a, unsigned w, Job &j) {
+    const auto n = static_cast<size_t>(&j - a.jobs.data());
+    // The scan started when the main thread was at most a window behind.
+    const size_t window = a.window.load();
+    a.reading[w].store(n > window ? n - window - 1 : 0);
+    const bool stale = a.next_take.load() <= n && !stillexpected(reaching(a, j, window));
+    a.reading[w].store(NOTREADING);
+    return stale;
+}
+
 /// Checks on the calling worker w a job whose scan was unsure, once the
 /// files before it are done, and scans it again when its answers changed,
-/// rather than the main thread in its turn.  The check reads the scans
-/// without holding the job, which the main thread may take meanwhile; the
-/// worker notes the first job whose scans it may read, and what those keep
-/// stays while it does.  Whether a job was checked.
+/// rather than the main thread in its turn.  Whether a job was checked.
 bool checkagain(ScanAhead &a, unsigned w) {
     Job *found = tocheck(a);
     if (!found) return false;
     Job &j = *found;
     // Another worker checks it.
     if (!j.unsure.exchange(false)) return true;
-    const auto n = static_cast<size_t>(&j - a.jobs.data());
-    // The scan started when the main thread was at most a window behind.
-    const size_t window = a.window.load();
-    a.reading[w].store(n > window ? n - window - 1 : 0);
     a.firsttable[w].store(ctree->current());
-    // Taken meanwhile (its scans may go once it is), or its answers hold:
-    // nothing to do.
-    const bool stale = a.next_take.load() <= n && !stillexpected(reaching(a, j, window));
-    a.reading[w].store(NOTREADING);
+    const bool stale = isstale(a, w, j);
     if (j.early) {
         ++a.earlychecked;
         if (stale) ++a.earlystale;
@@ -1137,10 +1145,47 @@ bool checkagain(ScanAhead &a, unsigned w) {
     Stage s = Stage::done;
     // Held, the job is not taken, and the scans its scan again reads stay.
     if (stale && j.stage.compare_exchange_strong(s, Stage::checking)) {
-        scanagain(a, n, w);
+        scanagain(a, static_cast<size_t>(&j - a.jobs.data()), w);
         finish(a, j);
     }
     a.firsttable[w].store(NOTINSET);
+    return true;
+}
+
+/// A file claimed early, done, unsure and not checked ahead, that has come
+/// into the window but for the next two names, or null.
+Job *toprecheck(ScanAhead &a) {
+    const size_t taking = a.next_take.load();
+    const size_t to = std::min(a.jobs.size(), taking + a.window.load());
+    for (size_t i = taking + 2; i < to; ++i) {
+        Job &j = a.jobs[i];
+        if (j.stage.load() == Stage::done && j.early && j.unsure.load() && !j.prechecked.load())
+            return &j;
+    }
+    return nullptr;
+}
+
+/// Checks ahead on the calling worker w a file claimed early as it comes
+/// into the window, when most files just before it are done, and scans it
+/// again at once if its answers changed: checked only once all the files
+/// before were done, a quarter of those claimed early were found stale and
+/// scanned again as the main thread came to take them.  It is held (and
+/// its check once they are done waits) meanwhile, and checked then still.
+/// Whether a job was checked.
+bool precheck(ScanAhead &a, unsigned w) {
+    Job *found = toprecheck(a);
+    if (!found) return false;
+    Job &j = *found;
+    Stage s = Stage::done;
+    if (j.prechecked.exchange(true) || !j.stage.compare_exchange_strong(s, Stage::checking))
+        return true;
+    if (j.unsure.exchange(false)) {
+        a.firsttable[w].store(ctree->current());
+        if (isstale(a, w, j)) scanagain(a, static_cast<size_t>(&j - a.jobs.data()), w);
+        a.firsttable[w].store(NOTINSET);
+        j.unsure.store(true);
+    }
+    finish(a, j);
     return true;
 }
 
@@ -1232,11 +1277,9 @@ void waitforroom(ScanAhead &a) {
 /// goes to the spares, emptied), its parts.
 void freejob(ScanAhead &a, Job &j) {
     j.view.store(nullptr);
-    // A scan made again replaced this one, whose Labels were never taken.
-    if (j.replaced) {
-        dropcarved(j.replaced->carved);
-        j.replaced.reset();
-    }
+    // Scans made again replaced these, whose Labels were never taken.
+    for (const std::unique_ptr<AheadScan> &old : j.replaced) dropcarved(old->carved);
+    j.replaced.clear();
     j.pieces.reset();
     j.npieces = 0;
     if (!j.scan) return;
@@ -1309,7 +1352,8 @@ void runjob(ScanAhead &a, size_t n, unsigned w, std::unique_ptr<AheadScan> scan)
 
 /// A worker: checks a job whose scan was unsure (see checkagain), else
 /// scans the next part offered of a large file, else the next name while
-/// the window allows, else a large file past the window, else waits.
+/// the window allows, else a large file past the window, else checks ahead
+/// one claimed early (see precheck), else waits.
 void work(ScanAhead &a, unsigned w) {
     while (!a.stopping.load()) {
         // What the jobs taken since keep goes first: a worker that scans a
@@ -1337,6 +1381,7 @@ void work(ScanAhead &a, unsigned w) {
             runjob(a, n, w, nullptr);
             continue;
         }
+        if (precheck(a, w)) continue;
         waitforroom(a);
     }
 }
