@@ -70,16 +70,20 @@ static FILE *msgstream = nullptr;
 static constexpr char CREF_LEAD = '\xAD';
 static constexpr char CREF_LETTER = 'X';
 
-void putcolor(const char *s, FILE *fp) {
-    if (s[0] != CREF_LEAD || s[1] != CREF_LETTER) {
-        std::fputs(s, fp);
-        return;
-    }
-    if (!colorflag) return;
+/// What a fixed text stands for: itself, or the current string of the
+/// colour it references (nothing with colours off, or for no colour).
+static const char *colortext(const char *s) {
+    if (s[0] != CREF_LEAD || s[1] != CREF_LETTER) return s;
+    if (!colorflag) return "";
     int index = std::atoi(s + 2);
-    if (index < 0 || index >= NCOLORS) return;
-    std::fputs(*colortable[index].current, fp);
+    if (index < 0 || index >= NCOLORS) return "";
+    return *colortable[index].current;
 }
+
+void putcolor(const char *s, FILE *fp) { std::fputs(colortext(s), fp); }
+
+/// Room for a message written in one piece; a longer one goes in parts.
+static constexpr size_t MSGROOM = 2048;
 
 namespace {
 /// The innermost MessageHold of this thread, or null.
@@ -121,15 +125,30 @@ int errmsg(int level, const char *fmt, ...) {
     if (level == MSG_CONT) level = contlevel;
     const MsgLevel &row = levels[level];
 
-    putcolor(row.before, msgstream);
-    std::fprintf(msgstream, "***%s*** ", row.label);
-    putcolor(row.after, msgstream);
     if (row.cont >= 0) contlevel = row.cont;
 
+    // The message is written with one call where it fits its room: standard
+    // error is unbuffered, and each part would be a write of its own (two
+    // for each of the thousands of warnings a large tree gives).
+    char text[MSGROOM];
+    const int head = std::snprintf(text, sizeof text, "%s***%s*** %s", colortext(row.before),
+                                   row.label, colortext(row.after));
+    int body = -1;
     va_list ap;
     va_start(ap, fmt);
-    std::vfprintf(msgstream, fmt, ap);
+    if (head >= 0 && static_cast<size_t>(head) < sizeof text)
+        body = std::vsnprintf(text + head, sizeof text - static_cast<size_t>(head), fmt, ap);
     va_end(ap);
+    if (body >= 0 && static_cast<size_t>(head) + static_cast<size_t>(body) < sizeof text) {
+        std::fwrite(text, 1, static_cast<size_t>(head) + static_cast<size_t>(body), msgstream);
+    } else {
+        std::fputs(colortext(row.before), msgstream);
+        std::fprintf(msgstream, "***%s*** ", row.label);
+        std::fputs(colortext(row.after), msgstream);
+        va_start(ap, fmt);
+        std::vfprintf(msgstream, fmt, ap);
+        va_end(ap);
+    }
 
     int result = 0;
     if (msgtrace) {

@@ -116,6 +116,17 @@ TEST_F(Colours, LabelsTakeTheirLevelsColoursOnceTheFlagIsOn) {
     EXPECT_EQ(capture_errmsg(MSG_WARNING, "w\n"), "***warning*** w\n");
 }
 
+TEST_F(Colours, AMessageIsWrittenWholeWhateverItsLength) {
+    set_colours();
+    // Around the room a message is written in one piece with, and far past it.
+    for (size_t n : {size_t{0}, size_t{10}, size_t{2026}, size_t{2027}, size_t{2028}, size_t{2031},
+                     size_t{2047}, size_t{2048}, size_t{5000}}) {
+        const std::string text = std::string(n, 'm') + "\n";
+        EXPECT_EQ(capture_errmsg(MSG_WARNING, text.c_str()), "[Y]***warning*** [G]" + text) << n;
+        EXPECT_EQ(capture_errmsg(MSG_CONT, text.c_str()), "[Y]***   \"   *** [G]" + text) << n;
+    }
+}
+
 TEST(Errmsg, FormatsItsValues) {
     ::testing::internal::CaptureStderr();
     errmsg(MSG_WARNING, "unable to open <%s%s%s> for %s %d\n", YELLOW, "a.c", GREEN, "reading", 7);
