@@ -88,6 +88,14 @@ constexpr size_t EARLY_WINDOWS = 1;
 /// Bytes of the files claimed early and not taken yet, at most: each keeps
 /// its bytes and its scan until then.
 constexpr size_t EARLY_BYTES = size_t{64} << 20;
+/// Bytes of the files read ahead and not taken yet from which no more are
+/// claimed, but for the next two the main thread takes: where large files
+/// come in a row (the Linux tree's register headers), each keeps some 2.5
+/// bytes for each of its bytes until it is taken, and a window of them
+/// held 88 MB of files on the tree's quarter, the run's peak.  With 16 MB
+/// the quarter's peak was 400 MB rather than 540, the half's 595 rather
+/// than 775, in as much time.
+constexpr size_t INFLIGHT_BYTES = size_t{16} << 20;
 /// Scans given back and kept for reuse, at most: each keeps the room an
 /// ordinary file takes.
 constexpr size_t SPARE_SCANS = 2 * AHEAD_WORKERS;
@@ -684,6 +692,7 @@ struct Job {
     std::atomic<bool> firstdone{false};  ///< the first part's scan is done
     std::atomic<bool> claimed{false};    ///< a worker took it, in its turn or early
     size_t early = 0;                    ///< its bytes, counted while it is claimed early
+    size_t inflight = 0;                 ///< its bytes, counted from its reading until it is taken
 };
 
 }  // namespace
@@ -775,6 +784,8 @@ struct ScanAhead {
     /// the bytes of the files claimed early and not taken yet.
     std::atomic<size_t> next_look = 0;
     std::atomic<size_t> earlybytes = 0;
+    /// The bytes of the files read and not taken yet.
+    std::atomic<size_t> inflight = 0;
     /// Files claimed early that were checked, and those found stale.
     std::atomic<size_t> earlychecked = 0;
     std::atomic<size_t> earlystale = 0;
@@ -990,6 +1001,8 @@ void cutpieces(ScanAhead &a, Job &j) {
 bool scanjob(ScanAhead &a, size_t n, unsigned w, AheadScan &scan) {
     Job &j = a.jobs[n];
     if (!mayscan(j) || !readwhole(j.name, j.bytes)) return false;
+    j.inflight = j.bytes.size();
+    a.inflight += j.inflight;
     if (j.language == LANG_C && j.bytes.size() >= cutting.from) cutpieces(a, j);
     const size_t end = j.npieces ? j.pieces[0].start.offset : j.bytes.size();
     return scanpart(a, n, w, scan, Part{ReaderState{}, end, j.npieces == 0, 0});
@@ -1189,16 +1202,21 @@ bool precheck(ScanAhead &a, unsigned w) {
     return true;
 }
 
-/// Whether the window has a name for a worker to claim.
-bool hasroom(const ScanAhead &a) {
-    const size_t n = a.next_job.load();
-    return n < a.jobs.size() && n < a.next_take.load() + a.window;
+/// Whether name n may be claimed: it is in the window, and the files read
+/// ahead leave room for it, or the main thread is about to take it.
+bool mayclaim(const ScanAhead &a, size_t n) {
+    const size_t taking = a.next_take.load();
+    return n < a.jobs.size() && n < taking + a.window &&
+           (n < taking + 2 || a.inflight.load() < INFLIGHT_BYTES);
 }
+
+/// Whether the window has a name for a worker to claim.
+bool hasroom(const ScanAhead &a) { return mayclaim(a, a.next_job.load()); }
 
 /// Claims the next name when the window has room for it.
 bool claim(ScanAhead &a, size_t &n) {
     n = a.next_job.load();
-    while (n < a.jobs.size() && n < a.next_take.load() + a.window)
+    while (mayclaim(a, n))
         if (a.next_job.compare_exchange_weak(n, n + 1)) return true;
     return false;
 }
@@ -1212,7 +1230,7 @@ size_t earlylimit(const ScanAhead &a) {
 /// one, and few of those checked were stale.
 bool earlyworth(const ScanAhead &a) {
     const size_t checked = a.earlychecked.load();
-    return a.earlybytes.load() < EARLY_BYTES &&
+    return a.earlybytes.load() < EARLY_BYTES && a.inflight.load() < INFLIGHT_BYTES &&
            (checked < EARLY_TRIAL || a.earlystale.load() * 10 <= checked * EARLY_STALE_TENTHS);
 }
 
@@ -1683,6 +1701,7 @@ bool scanahead_take(const char *name) {
     }
     a->next_take.store(i + 1);
     if (j.early) a->earlybytes -= j.early;
+    a->inflight -= j.inflight;
     if (!j.scanned) ++a->rescans;
     widen(*a, i + 1);
     // Workers watch the window for a while before they sleep; one asleep is

@@ -47,7 +47,7 @@ run() { # way, dir, options, names...
     mkdir -p "$dir"
     printf '%s\n' "$@" >"$work/list"
     if [ "$way" = ahead ]; then
-        (cd "$dir" && "$labrik" $opts -F "$work/list" >stdout 2>stderr; echo $? >status)
+        (cd "$dir" && timeout 120 "$labrik" $opts -F "$work/list" >stdout 2>stderr; echo $? >status)
     else
         (cd "$dir" && "$labrik" $opts "$@" >stdout 2>stderr; echo $? >status)
     fi
@@ -200,6 +200,26 @@ mapfile -t large < <(at large_defines.h after_defines.h large_comment.h after_co
     large_ifcomment.h after_ifcomment.h large_enum.h after_enum.h large_endifs.h after_endifs.h)
 for opts in "" "-w" "-g -w" "-e -w" "-g -p -w"; do
     check "large files scanned in parts" "$opts" "${large[@]}"
+done
+
+# Large files claimed early, past the window, whose bytes fill what may be
+# read ahead: the files before them must still be claimed as the main
+# thread comes to them (it waited for ever once).  The small files have
+# enough tags for the workers to get ahead; each large file uses a type the
+# small file before it defines.
+heavyfile() {
+    local i=$1
+    if [ $((i % 5)) -eq 0 ] && [ "$i" -ge 80 ] && [ "$i" -le 95 ]; then
+        printf 't%d heavy_use_%d;\n' "$((i - 1))" "$i"
+        awk -v i="$i" 'BEGIN { for (k = 1; k <= 200000; k++) printf "#define HEAVY_%d_%d %d\n", i, k, k }'
+    else
+        printf 'typedef struct s%d t%d;\nt%d small_use_%d;\n' "$i" "$i" "$(( (i + 1) / 2 ))" "$i"
+        awk -v i="$i" 'BEGIN { for (k = 1; k <= 400; k++) printf "int small_%d_%d;\n", i, k }'
+    fi
+}
+makefiles heavy 180 heavyfile heavy
+for opts in "" "-g -w" "-w"; do
+    check "large files past the window filling what may be read ahead" "$opts" "${heavy[@]}"
 done
 
 # A FIFO in the list after a file that ends the run: no worker waits for
