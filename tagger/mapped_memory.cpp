@@ -4,9 +4,10 @@
 // map of its address space under a lock that every thread's mappings,
 // protections and (while one waits for it) page faults take too: with a
 // mapping made and one unmapped for each large file, the workers scanning
-// the Linux tree waited ten seconds in all for that lock, a fifth of their
-// time.  A mapping kept has its pages given back to the system at once
-// (which takes the lock only to read); only its addresses stay.
+// the Linux tree were blocked on that lock for twelve seconds in all, a
+// fifth of their time.  A mapping kept has its pages given back to the
+// system at once (which takes the lock only to read); only its addresses
+// stay.
 #include <sys/mman.h>
 #include <sys/resource.h>
 

@@ -791,6 +791,9 @@ struct ScanAhead {
     std::atomic<size_t> earlystale = 0;
 };
 
+/// Job j's place in the list.
+size_t indexof(const ScanAhead &a, const Job &j) { return static_cast<size_t>(&j - a.jobs.data()); }
+
 /// The sizes that cut a C file into parts (see scanahead_cutting).
 struct Cutting {
     size_t from = PIECES_FROM;
@@ -1037,7 +1040,7 @@ bool claimpiece(ScanAhead &a, Job *&job, size_t &i) {
 
 /// Scans a part of a large file on the calling worker w.
 void scanpiece(ScanAhead &a, Job &j, size_t i, unsigned w) {
-    const auto n = static_cast<size_t>(&j - a.jobs.data());
+    const size_t n = indexof(a, j);
     Piece &p = j.pieces[i];
     bool ok = false;
     try {
@@ -1113,7 +1116,7 @@ void scanagain(ScanAhead &a, size_t n, unsigned w) {
 /// gone since the scan was made.
 const AheadScan &reaching(ScanAhead &a, Job &j, size_t window) {
     AheadScan &s = *j.scan;
-    const auto n = static_cast<size_t>(&j - a.jobs.data());
+    const size_t n = indexof(a, j);
     const size_t taking = a.next_take.load();
     const size_t from =
         std::max(taking > 0 ? std::min(taking - 1, n) : 0, n > window + 1 ? n - window - 1 : 0);
@@ -1131,7 +1134,7 @@ const AheadScan &reaching(ScanAhead &a, Job &j, size_t window) {
 /// scans it may read, and what those keep stays while it does.  A job taken
 /// meanwhile is not stale: its scans may go once it is.
 bool isstale(ScanAhead &a, unsigned w, Job &j) {
-    const auto n = static_cast<size_t>(&j - a.jobs.data());
+    const size_t n = indexof(a, j);
     // The scan started when the main thread was at most a window behind.
     const size_t window = a.window.load();
     a.reading[w].store(n > window ? n - window - 1 : 0);
@@ -1158,7 +1161,7 @@ bool checkagain(ScanAhead &a, unsigned w) {
     Stage s = Stage::done;
     // Held, the job is not taken, and the scans its scan again reads stay.
     if (stale && j.stage.compare_exchange_strong(s, Stage::checking)) {
-        scanagain(a, static_cast<size_t>(&j - a.jobs.data()), w);
+        scanagain(a, indexof(a, j), w);
         finish(a, j);
     }
     a.firsttable[w].store(NOTINSET);
@@ -1194,7 +1197,7 @@ bool precheck(ScanAhead &a, unsigned w) {
         return true;
     if (j.unsure.exchange(false)) {
         a.firsttable[w].store(ctree->current());
-        if (isstale(a, w, j)) scanagain(a, static_cast<size_t>(&j - a.jobs.data()), w);
+        if (isstale(a, w, j)) scanagain(a, indexof(a, j), w);
         a.firsttable[w].store(NOTINSET);
         j.unsure.store(true);
     }
