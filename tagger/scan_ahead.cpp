@@ -94,7 +94,9 @@ constexpr size_t EARLY_BYTES = size_t{64} << 20;
 /// bytes for each of its bytes until it is taken, and a window of them
 /// held 88 MB of files on the tree's quarter, the run's peak.  With 16 MB
 /// the quarter's peak was 400 MB rather than 540, the half's 595 rather
-/// than 775, in as much time.
+/// than 775, in as much time.  A file counts from its claim, by its size:
+/// counted once read, the files that idle workers claimed at once as room
+/// came were all let through, 45 MB of them at the register headers.
 constexpr size_t INFLIGHT_BYTES = size_t{16} << 20;
 /// Scans given back and kept for reuse, at most: each keeps the room an
 /// ordinary file takes.
@@ -692,7 +694,7 @@ struct Job {
     std::atomic<bool> firstdone{false};  ///< the first part's scan is done
     std::atomic<bool> claimed{false};    ///< a worker took it, in its turn or early
     size_t early = 0;                    ///< its bytes, counted while it is claimed early
-    size_t inflight = 0;                 ///< its bytes, counted from its reading until it is taken
+    size_t inflight = 0;                 ///< its bytes, counted from its claim until it is taken
 };
 
 }  // namespace
@@ -784,7 +786,7 @@ struct ScanAhead {
     /// the bytes of the files claimed early and not taken yet.
     std::atomic<size_t> next_look = 0;
     std::atomic<size_t> earlybytes = 0;
-    /// The bytes of the files read and not taken yet.
+    /// The bytes of the files claimed and not taken yet.
     std::atomic<size_t> inflight = 0;
     /// Files claimed early that were checked, and those found stale.
     std::atomic<size_t> earlychecked = 0;
@@ -1004,8 +1006,6 @@ void cutpieces(ScanAhead &a, Job &j) {
 bool scanjob(ScanAhead &a, size_t n, unsigned w, AheadScan &scan) {
     Job &j = a.jobs[n];
     if (!mayscan(j) || !readwhole(j.name, j.bytes)) return false;
-    j.inflight = j.bytes.size();
-    a.inflight += j.inflight;
     if (j.language == LANG_C && j.bytes.size() >= cutting.from) cutpieces(a, j);
     const size_t end = j.npieces ? j.pieces[0].start.offset : j.bytes.size();
     return scanpart(a, n, w, scan, Part{ReaderState{}, end, j.npieces == 0, 0});
@@ -1216,11 +1216,34 @@ bool mayclaim(const ScanAhead &a, size_t n) {
 /// Whether the window has a name for a worker to claim.
 bool hasroom(const ScanAhead &a) { return mayclaim(a, a.next_job.load()); }
 
-/// Claims the next name when the window has room for it.
-bool claim(ScanAhead &a, size_t &n) {
+/// The bytes a name's file takes once read: 0 for anything but a plain file.
+size_t filesize(const Job &j) {
+    struct stat st;
+    if (stat(j.name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+    return static_cast<size_t>(st.st_size);
+}
+
+/// Counts a file's bytes against what may be read ahead before it is
+/// claimed, so that workers claiming at once cannot all pass the bound:
+/// false, and nothing counted, when files read ahead already fill it and
+/// the file is not one of the next two the main thread takes.
+bool reserve(ScanAhead &a, size_t n, size_t bytes) {
+    const size_t before = a.inflight.fetch_add(bytes);
+    if (before < INFLIGHT_BYTES || n < a.next_take.load() + 2) return true;
+    a.inflight -= bytes;
+    return false;
+}
+
+/// Claims the next name when the window has room for it, its file's bytes
+/// counted in held.
+bool claim(ScanAhead &a, size_t &n, size_t &held) {
     n = a.next_job.load();
-    while (mayclaim(a, n))
-        if (a.next_job.compare_exchange_weak(n, n + 1)) return true;
+    while (mayclaim(a, n)) {
+        held = filesize(a.jobs[n]);
+        if (!reserve(a, n, held)) return false;
+        if (a.next_job.compare_exchange_strong(n, n + 1)) return true;
+        a.inflight -= held;
+    }
     return false;
 }
 
@@ -1255,9 +1278,16 @@ bool claimearly(ScanAhead &a, size_t &n) {
         Job &j = a.jobs[k];
         struct stat st;
         if (!mayscan(j) || stat(j.name.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-            static_cast<uint64_t>(st.st_size) < earlyfrom || j.claimed.exchange(true))
+            static_cast<uint64_t>(st.st_size) < earlyfrom)
             continue;
-        j.early = static_cast<size_t>(st.st_size);
+        const auto bytes = static_cast<size_t>(st.st_size);
+        if (!reserve(a, k, bytes)) return false;
+        if (j.claimed.exchange(true)) {
+            a.inflight -= bytes;
+            continue;
+        }
+        j.inflight = bytes;
+        j.early = bytes;
         a.earlybytes += j.early;
         n = k;
         return true;
@@ -1389,13 +1419,21 @@ void work(ScanAhead &a, unsigned w) {
             continue;
         }
         size_t n;
-        if (claim(a, n)) {
+        size_t held;
+        if (claim(a, n, held)) {
             // Workers wake each other while there is room: the main
             // thread's time is the run's.
             if (hasroom(a)) wakeworkers(a, 1);
             std::unique_ptr<AheadScan> scan = recycle(a);
-            // A file claimed early has its scan, made or being made.
-            if (!a.jobs[n].claimed.exchange(true)) runjob(a, n, w, std::move(scan));
+            // A file claimed early has its scan, made or being made, and
+            // its bytes counted.
+            Job &j = a.jobs[n];
+            if (j.claimed.exchange(true)) {
+                a.inflight -= held;
+            } else {
+                j.inflight = held;
+                runjob(a, n, w, std::move(scan));
+            }
             continue;
         }
         if (claimearly(a, n)) {

@@ -222,6 +222,33 @@ for opts in "" "-g -w" "-w"; do
     check "large files past the window filling what may be read ahead" "$opts" "${heavy[@]}"
 done
 
+# While the main thread waits to open a FIFO at the head of the list, the
+# workers read the files after it ahead until 16 MB of them wait to be
+# taken: one file more at most, however many workers claim files at once
+# (counted once read, 27 to 42 MB of these 3 MB files were read).
+mkfifo "$work/gate"
+mkdir -p "$work/bulk"
+head -c $((3 << 20)) /dev/zero | tr '\0' '\n' >"$work/bulk/b1.h"
+for i in $(seq 2 24); do ln "$work/bulk/b1.h" "$work/bulk/b$i.h"; done
+{ echo "$work/gate"; for i in $(seq 1 24); do echo "$work/bulk/b$i.h"; done; } >"$work/gatelist"
+"$labrik" -w -F "$work/gatelist" >/dev/null 2>"$work/gate.err" &
+gated=$!
+(sleep 60 && kill "$gated") >/dev/null 2>&1 &
+watchdog=$!
+bytesread() { awk '/^rchar/ { print $2 }' "/proc/$gated/io" 2>/dev/null; }
+sleep 0.2
+before=-1
+now=$(bytesread)
+while [ -n "$now" ] && [ "$now" != "$before" ]; do sleep 0.3; before=$now; now=$(bytesread); done
+: >"$work/gate"
+wait "$gated"
+status=$?
+kill "$watchdog" 2>/dev/null
+if [ -z "$now" ] || [ "$now" -gt $(((16 + 3) << 20 | 1 << 16)) ] || [ "$status" != 0 ]; then
+    echo "FAIL: files read ahead while the main thread waits: ${now:-?} bytes, status $status"
+    failures=$((failures + 1))
+fi
+
 # A FIFO in the list after a file that ends the run: no worker waits for
 # a writer to open it, so the run ends as the scan in turn does.
 mkfifo "$work/fifo"
