@@ -122,9 +122,14 @@ constexpr int WORKER_RESCANS = 1;
 /// C files this large are scanned in parts of some PIECE_BYTES each, by as
 /// many workers: a single worker's scan of the largest headers of the Linux
 /// tree (4 to 24 MB of #defines each, a tenth of a second and more) kept
-/// the main thread waiting.
-constexpr size_t PIECES_FROM = size_t{4} << 20;
-constexpr size_t PIECE_BYTES = size_t{1} << 20;
+/// the main thread waiting, and so, a few milliseconds at a time, did the
+/// scans of its files of half a megabyte to a few, claimed only just
+/// before their turn.  Parts of 64 KB from files of 128 KB save no more
+/// time, keep more memory, and one part in thirty is not where its guess
+/// put the reader and the scanner (here one in a thousand), so that the
+/// main thread scans the rest of its file itself.
+constexpr size_t PIECES_FROM = size_t{512} << 10;
+constexpr size_t PIECE_BYTES = size_t{128} << 10;
 /// Address space a thread takes: its stack and its malloc heap's reserve.
 constexpr rlim_t ROOM_PER_THREAD = rlim_t{72} << 20;
 /// Words a kilobyte of source enters in C's set, for the set's room: some

@@ -120,8 +120,9 @@ done
 # A long file that defines a type at its end, then a short one that uses it
 # and has many tags, then enough files for the scans of the first ones to be
 # reused: the short file's scan ends while the long one's runs, and is
-# checked again, and made again, once that is done.
-awk 'BEGIN { for (k = 1; k <= 120000; k++) printf "#define slow_%d %d\n", k, k
+# checked again, and made again, once that is done.  The long file has no
+# line starting with '#', where it could be cut into parts scanned at once.
+awk 'BEGIN { for (k = 1; k <= 120000; k++) printf "int slow_%d;\n", k
              print "typedef struct late_s late_t;" }' >"$work/slow.h"
 awk 'BEGIN { print "late_t after_late;"
              for (k = 1; k <= 400; k++) printf "late_t quick_%d(void) { return 0; }\n", k }' >"$work/quick.h"
@@ -164,7 +165,7 @@ for opts in "" "-w" "-g -w"; do
     check "a name removed and entered again" "$opts" "${reentered[@]}"
 done
 
-# Files of C over 4 MB are scanned in parts of about 1 MB at once.  Each of
+# Files of C of 512 KB and more are scanned in parts of about 128 KB at once.  Each of
 # these has #defines all through it, with #if blocks and a typedef at the
 # start that the parts after use; one has a comment holding '#' lines over a
 # cut (the part before runs on), one an #endif in a comment inside an #if
