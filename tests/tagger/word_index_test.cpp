@@ -116,10 +116,11 @@ TEST(WordIndexRoom, TablesReplacedAreFreedOnlyOnceNoReaderCanBeInThem) {
     EXPECT_EQ(wrong.load(), 0u);
     EXPECT_GT(kept, 0u);  // the set grew while the reader was in a table
 
-    // A reader still in table 0 keeps every table; none keeps only the
-    // current one, and every entry is there.
-    for (size_t i = 0; i < 30000; ++i) set.erase(w.names[i]);
-    for (size_t i = 0; i < 30000; ++i) set.insert(w.names[i].c_str(), w.labels[i].get());
+    // Entries removed and made again fill the table until it is swept into
+    // another.  A reader still in table 0 keeps every table; none keeps only
+    // the current one, and every entry is there.
+    for (const std::string &name : w.names) set.erase(name);
+    for (size_t i = 0; i < w.names.size(); ++i) set.insert(w.names[i].c_str(), w.labels[i].get());
     set.release(0);
     EXPECT_TRUE(set.keepsreplaced());
     set.release(set.current());
