@@ -165,15 +165,15 @@ for opts in "" "-w" "-g -w"; do
     check "a name removed and entered again" "$opts" "${reentered[@]}"
 done
 
-# Files of C of 512 KB and more are scanned in parts of about 128 KB at once.  Each of
-# these has #defines all through it, with #if blocks and a typedef at the
-# start that the parts after use; one has a comment holding '#' lines over a
-# cut (the part before runs on), one an #endif in a comment inside an #if
-# block (the nesting guessed at the cuts after is one too low: an #endif
-# after would be one too many), one an enum body over several cuts (the
-# scanner is in it as the part starts), and one has too many #endif's and
-# takes its typedef from an earlier file (its first part may be scanned
-# again).  The file after each uses its names.
+# Files of C of 512 KB and more are scanned in parts of about 128 KB at
+# once.  Each of these (5 MB) has #defines all through it, with #if blocks
+# and a typedef at the start that the parts after use; one has a comment
+# holding '#' lines over a cut (the part before runs on), one an #endif in a
+# comment inside an #if block (the nesting guessed at the cuts after is one
+# too low: an #endif after would be one too many), one an enum body over
+# several cuts (the scanner is in it as the part starts), and one has too
+# many #endif's and takes its typedef from an earlier file (its first part
+# may be scanned again).  The file after each uses its names.
 largefile() { # kind, typedef
     awk -v kind="$1" -v big="$2" 'BEGIN {
         printf "typedef struct %s_s %s_t;\n", big, big
