@@ -88,7 +88,7 @@ constexpr size_t EARLY_WINDOWS = 1;
 /// Bytes of the files claimed early and not taken yet, at most: each keeps
 /// its bytes and its scan until then.
 constexpr size_t EARLY_BYTES = size_t{64} << 20;
-/// Bytes of the files read ahead and not taken yet from which no more are
+/// Bytes of the files claimed ahead and not taken yet from which no more are
 /// claimed, but for the next two the main thread takes: where large files
 /// come in a row (the Linux tree's register headers), each keeps some 2.5
 /// bytes for each of its bytes until it is taken, and a window of them
@@ -1210,7 +1210,7 @@ bool precheck(ScanAhead &a, unsigned w) {
     return true;
 }
 
-/// Whether name n may be claimed: it is in the window, and the files read
+/// Whether name n may be claimed: it is in the window, and the files claimed
 /// ahead leave room for it, or the main thread is about to take it.
 bool mayclaim(const ScanAhead &a, size_t n) {
     const size_t taking = a.next_take.load();
