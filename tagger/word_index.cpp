@@ -131,9 +131,16 @@ Slot *mapslots(size_t n) {
 }
 
 /// n zeroed slots, failing as operator new fails: through the new handler.
+/// Their pages are made writable at once: a table's first touch of a page
+/// is the read of a slot as an entry moves in, which maps the shared zero
+/// page, and the write after it then copies the page and flushes the TLB of
+/// every thread of the process (on the Linux tree, 0.2 s of the main
+/// thread's time as the set grew).  Only a saving: without it, the pages
+/// come as they are touched.
 Slot *zeroedslots(size_t n) {
     void *p = kit::allocate_as_new([n] { return mapslots(n); });
     if (n * sizeof(Slot) >= HUGE_TABLE) hugepages(p, n * sizeof(Slot));
+    madvise(p, n * sizeof(Slot), MADV_POPULATE_WRITE);
     return static_cast<Slot *>(p);
 }
 
