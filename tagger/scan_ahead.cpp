@@ -98,6 +98,14 @@ constexpr size_t EARLY_BYTES = size_t{64} << 20;
 /// counted once read, the files that idle workers claimed at once as room
 /// came were all let through, 45 MB of them at the register headers.
 constexpr size_t INFLIGHT_BYTES = size_t{16} << 20;
+/// A C file large enough to be cut into parts counts this many times its
+/// size against both bounds: its parts are scanned at once, on as many
+/// workers, and all their records stay until the file is taken, where a
+/// file scanned whole makes them as it goes.  Counted by its size alone,
+/// the Linux tree's register headers (4 to 14 MB each) let the files after
+/// them be claimed as well: its eighth peaked there at 220 MB rather than
+/// 193, its quarter at 379 MB rather than 363, in as much time.
+constexpr size_t CUT_WEIGHT = 3;
 /// Scans given back and kept for reuse, at most: each keeps the room an
 /// ordinary file takes.
 constexpr size_t SPARE_SCANS = 2 * AHEAD_WORKERS;
@@ -698,8 +706,8 @@ struct Job {
     std::atomic<size_t> running{0};      ///< parts not done, the first among them
     std::atomic<bool> firstdone{false};  ///< the first part's scan is done
     std::atomic<bool> claimed{false};    ///< a worker took it, in its turn or early
-    size_t early = 0;                    ///< its bytes, counted while it is claimed early
-    size_t inflight = 0;                 ///< its bytes, counted from its claim until it is taken
+    size_t early = 0;     ///< the bytes it counts for (see counted) while it is claimed early
+    size_t inflight = 0;  ///< the bytes it counts for from its claim until it is taken
 };
 
 }  // namespace
@@ -791,7 +799,7 @@ struct ScanAhead {
     /// the bytes of the files claimed early and not taken yet.
     std::atomic<size_t> next_look = 0;
     std::atomic<size_t> earlybytes = 0;
-    /// The bytes of the files claimed and not taken yet.
+    /// The bytes the files claimed and not taken yet count for.
     std::atomic<size_t> inflight = 0;
     /// Files claimed early that were checked, and those found stale.
     std::atomic<size_t> earlychecked = 0;
@@ -1221,11 +1229,17 @@ bool mayclaim(const ScanAhead &a, size_t n) {
 /// Whether the window has a name for a worker to claim.
 bool hasroom(const ScanAhead &a) { return mayclaim(a, a.next_job.load()); }
 
-/// The bytes a name's file takes once read: 0 for anything but a plain file.
+/// The bytes a file of `size` bytes counts for while it is read ahead.
+size_t counted(const Job &j, size_t size) {
+    return j.language == LANG_C && size >= cutting.from ? size * CUT_WEIGHT : size;
+}
+
+/// The bytes a name's file counts for once read: 0 for anything but a plain
+/// file.
 size_t filesize(const Job &j) {
     struct stat st;
     if (stat(j.name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
-    return static_cast<size_t>(st.st_size);
+    return counted(j, static_cast<size_t>(st.st_size));
 }
 
 /// Counts a file's bytes against what may be read ahead before it is
@@ -1285,7 +1299,7 @@ bool claimearly(ScanAhead &a, size_t &n) {
         if (!mayscan(j) || stat(j.name.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
             static_cast<uint64_t>(st.st_size) < earlyfrom)
             continue;
-        const auto bytes = static_cast<size_t>(st.st_size);
+        const size_t bytes = counted(j, static_cast<size_t>(st.st_size));
         if (!reserve(a, k, bytes)) return false;
         if (j.claimed.exchange(true)) {
             a.inflight -= bytes;

@@ -224,9 +224,11 @@ for opts in "" "-g -w" "-w"; do
 done
 
 # While the main thread waits to open a FIFO at the head of the list, the
-# workers read the files after it ahead until 16 MB of them wait to be
-# taken: one file more at most, however many workers claim files at once
-# (counted once read, 27 to 42 MB of these 3 MB files were read).
+# workers read the files after it ahead until what they count for reaches
+# 16 MB: one file more at most, however many workers claim files at once
+# (counted once read, 27 to 42 MB of these 3 MB files were read).  A C file
+# as large as these may be cut into parts, and counts three times its size:
+# three of them at most, where counted by their size six were read.
 mkfifo "$work/gate"
 mkdir -p "$work/bulk"
 head -c $((3 << 20)) /dev/zero | tr '\0' '\n' >"$work/bulk/b1.h"
@@ -245,7 +247,7 @@ while [ -n "$now" ] && [ "$now" != "$before" ]; do sleep 0.3; before=$now; now=$
 wait "$gated"
 status=$?
 kill "$watchdog" 2>/dev/null
-if [ -z "$now" ] || [ "$now" -gt $(((16 + 3) << 20 | 1 << 16)) ] || [ "$status" != 0 ]; then
+if [ -z "$now" ] || [ "$now" -gt $((9 << 20 | 1 << 16)) ] || [ "$status" != 0 ]; then
     echo "FAIL: files read ahead while the main thread waits: ${now:-?} bytes, status $status"
     failures=$((failures + 1))
 fi
