@@ -135,12 +135,14 @@ Slot *mapslots(size_t n) {
 /// is the read of a slot as an entry moves in, which maps the shared zero
 /// page, and the write after it then copies the page and flushes the TLB of
 /// every thread of the process (on the Linux tree, 0.2 s of the main
-/// thread's time as the set grew).  Only a saving: without it, the pages
-/// come as they are touched.
+/// thread's time as the set grew).  Only a saving: without it (or where the
+/// call is unknown), the pages come as they are touched.
 Slot *zeroedslots(size_t n) {
     void *p = kit::allocate_as_new([n] { return mapslots(n); });
     if (n * sizeof(Slot) >= HUGE_TABLE) hugepages(p, n * sizeof(Slot));
+#ifdef MADV_POPULATE_WRITE
     madvise(p, n * sizeof(Slot), MADV_POPULATE_WRITE);
+#endif
     return static_cast<Slot *>(p);
 }
 
